@@ -1,0 +1,27 @@
+# The launcher's built-in configuration. Nothing of it is read at run time: the values are
+# compiled into the program and into the embedded page.
+set(TARNOVEK_SERVER_BASE "https://tarnovek.com" CACHE STRING
+    "Base address of the game's web server (scheme and host, no trailing slash)")
+set(TARNOVEK_COMMUNITY_LINK "https://discord.gg/tarnovek" CACHE STRING
+    "Community invite link of the link row")
+set(TARNOVEK_LAUNCHER_KEY "Tq7vR2mKx9pL4s-Wd8Zf3NbH" CACHE STRING
+    "Key passed to the game as -launcherKey= (24 printable ASCII characters, no space)")
+set(TARNOVEK_PUBLISHER_KEY "RWQzmEuMnAq2NhOW0GBB4CwhJGnehuv1Dch2zuvxm+ic1fZeZaBDa08t" CACHE STRING
+    "POSIX: the publisher's minisign public key (base64) that signed game and installer")
+set(TARNOVEK_PUBLISHER_NAME "tarnovek" CACHE STRING
+    "Windows: the Authenticode signer name expected of the game and the installer")
+set(TARNOVEK_APP_ID "com.tarnovek.launcher" CACHE STRING
+    "Application identifier (names the web view's data folder)")
+set(TARNOVEK_LAUNCHER_VERSION "${PROJECT_VERSION}")
+
+string(LENGTH "${TARNOVEK_LAUNCHER_KEY}" _key_length)
+if(NOT _key_length EQUAL 24 OR TARNOVEK_LAUNCHER_KEY MATCHES "[ \t]")
+  message(FATAL_ERROR "TARNOVEK_LAUNCHER_KEY must be 24 printable ASCII characters without space")
+endif()
+if(TARNOVEK_SERVER_BASE MATCHES "/$")
+  message(FATAL_ERROR "TARNOVEK_SERVER_BASE must not end with a slash")
+endif()
+
+set(TARNOVEK_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
+configure_file("${CMAKE_SOURCE_DIR}/src/shell/launcher_config.h.in"
+               "${TARNOVEK_GENERATED_DIR}/launcher_config.h" @ONLY)

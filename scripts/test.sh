@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs every test of the launcher on a fresh Debian 12 machine: installs what is missing,
+# builds the sanitizer and CI presets, and runs unit, integration, page, end-to-end and
+# Windows (Wine) suites.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/bootstrap.sh
+
+jobs=$(nproc)
+
+# Unit and integration tests under AddressSanitizer + UndefinedBehaviorSanitizer.
+cmake --preset ci-asan
+cmake --build --preset ci-asan -j "$jobs"
+ctest --preset ci-asan -j "$jobs" --label-exclude window
+
+# The launcher window and everything that needs it, warnings as errors.
+cmake --preset ci
+cmake --build --preset ci -j "$jobs"
+ctest --preset ci -j 1 --label-regex window
+
+clang-format --dry-run --Werror $(git ls-files '*.cpp' '*.h' '*.c')

@@ -1,0 +1,69 @@
+// Files and folders with OS error texts. Handles close in destructors; explicit close()
+// reports errors that the destructor would swallow (a full disk shows up at close on some
+// file systems).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace tarnovek::platform {
+
+class OutputFile {
+ public:
+  // Creates the file or empties it if it exists. Failure: the system's error text.
+  static Result<OutputFile> create(const std::string& path);
+
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+
+  // Writes all bytes or fails with the system's error text.
+  Status write(const void* data, std::size_t size);
+  Status write(std::string_view bytes) { return write(bytes.data(), bytes.size()); }
+  Status close();
+
+ private:
+  explicit OutputFile(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_;
+};
+
+class InputFile {
+ public:
+  // Opens for reading. Failure: the system's error text.
+  static Result<InputFile> open(const std::string& path);
+
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&& other) noexcept;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  Result<std::uint64_t> size() const;
+  // Reads up to `size` bytes at `offset`; fewer only at the end of the file.
+  Result<std::size_t> read_at(std::uint64_t offset, void* data, std::size_t size) const;
+
+ private:
+  explicit InputFile(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_;
+};
+
+// Creates the folder and all missing parents; an existing folder is fine.
+// Failure: the system's error text.
+Status create_folders(const std::string& path);
+
+// Reads a whole file. Failure: the system's error text.
+Result<std::string> read_whole_file(const std::string& path);
+
+// Creates or empties the file, writes every byte, closes it. Failure: the system's error text.
+Status write_whole_file(const std::string& path, std::string_view bytes);
+
+// True when the file system reports attributes for the path, following links.
+bool path_exists(const std::string& path);
+
+}  // namespace tarnovek::platform

@@ -1,0 +1,145 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/file_io.h"
+#include "platform/os_error.h"
+
+namespace tarnovek::platform {
+namespace {
+
+constexpr std::intptr_t kClosed = -1;
+
+int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
+
+}  // namespace
+
+Result<OutputFile> OutputFile::create(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(last_os_error_text());
+  return OutputFile(fd);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, kClosed)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    handle_ = std::exchange(other.handle_, kClosed);
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() { (void)close(); }
+
+Status OutputFile::write(const void* data, std::size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t written = ::write(fd_of(handle_), bytes, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error_text());
+    }
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return {};
+}
+
+Status OutputFile::close() {
+  if (handle_ == kClosed) return {};
+  int fd = fd_of(std::exchange(handle_, kClosed));
+  if (::close(fd) != 0 && errno != EINTR) return fail(last_os_error_text());
+  return {};
+}
+
+Result<InputFile> InputFile::open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(last_os_error_text());
+  return InputFile(fd);
+}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, kClosed)) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != kClosed) ::close(fd_of(handle_));
+    handle_ = std::exchange(other.handle_, kClosed);
+  }
+  return *this;
+}
+
+InputFile::~InputFile() {
+  if (handle_ != kClosed) ::close(fd_of(handle_));
+}
+
+Result<std::uint64_t> InputFile::size() const {
+  struct stat info {};
+  if (::fstat(fd_of(handle_), &info) != 0) return fail(last_os_error_text());
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+Result<std::size_t> InputFile::read_at(std::uint64_t offset, void* data, std::size_t size) const {
+  char* bytes = static_cast<char*>(data);
+  std::size_t total = 0;
+  while (total < size) {
+    ssize_t got = ::pread(fd_of(handle_), bytes + total, size - total,
+                          static_cast<off_t>(offset + total));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error_text());
+    }
+    if (got == 0) break;
+    total += static_cast<std::size_t>(got);
+  }
+  return total;
+}
+
+Status create_folders(const std::string& path) {
+  if (path.empty()) return {};
+  // Walk the path from the left, creating each missing component.
+  for (std::size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos != path.size() && path[pos] != '/') continue;
+    std::string prefix = path.substr(0, pos);
+    if (::mkdir(prefix.c_str(), 0755) == 0) continue;
+    int error = errno;
+    struct stat info {};
+    if (error == EEXIST && ::stat(prefix.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+    return fail(os_error_text(error == EEXIST ? ENOTDIR : error));
+  }
+  return {};
+}
+
+Result<std::string> read_whole_file(const std::string& path) {
+  auto file = InputFile::open(path);
+  if (!file) return fail(file.error());
+  std::string content;
+  char buffer[8192];
+  for (std::uint64_t offset = 0;;) {
+    auto got = file->read_at(offset, buffer, sizeof buffer);
+    if (!got) return fail(got.error());
+    if (*got == 0) break;
+    content.append(buffer, *got);
+    offset += *got;
+  }
+  return content;
+}
+
+Status write_whole_file(const std::string& path, std::string_view bytes) {
+  auto file = OutputFile::create(path);
+  if (!file) return fail(file.error());
+  if (auto written = file->write(bytes); !written) return written;
+  return file->close();
+}
+
+bool path_exists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+}  // namespace tarnovek::platform

@@ -1,0 +1,38 @@
+// Processes: start from an argument list (never through a shell), list, and end by force.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace tarnovek::platform {
+
+struct ProcessStart {
+  std::string program;             // path of the executable; also the first argv item
+  std::vector<std::string> args;   // further argv items, passed unchanged
+  std::string working_directory;   // empty: the launcher's own
+};
+
+// Starts the process and lets it go: no handle is kept, nobody waits for it.
+// Windows: CreateProcessW with the standard quoting; POSIX: posix_spawn, no shell.
+// Failure: the system's error text.
+Result<std::uint32_t> start_detached(const ProcessStart& start);
+
+std::uint32_t current_process_id();
+
+struct ProcessEntry {
+  std::uint32_t pid = 0;
+  std::string name;  // executable file name, e.g. "cheatengine.exe" or "gdb"
+};
+
+// The processes that exist at one moment (Toolhelp snapshot / /proc).
+Result<std::vector<ProcessEntry>> process_snapshot();
+
+// Ends the process by force and answers whether the system reports that it worked.
+// Windows: the task-kill tool by its full system path with "/PID", the id, "/F";
+// POSIX: kill(2) with SIGKILL.
+bool force_end_process(std::uint32_t pid);
+
+}  // namespace tarnovek::platform

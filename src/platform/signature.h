@@ -1,0 +1,17 @@
+// The signature test applied before the launcher starts a downloaded program.
+#pragma once
+
+#include <string>
+
+#include "platform/result.h"
+
+namespace tarnovek::platform {
+
+// Windows: WinVerifyTrust (generic verify action) and the signer's name compared with
+// `expected_publisher` (the signer name). POSIX: executables carry no embedded signature, so
+// a detached minisign signature "<file>.minisig" beside the file is checked against
+// `expected_publisher` (a minisign public key, base64). Failure: a short reason saying the
+// signature test failed and why.
+Status verify_publisher_signature(const std::string& file, const std::string& expected_publisher);
+
+}  // namespace tarnovek::platform
