@@ -1,0 +1,173 @@
+#!/usr/bin/python3
+"""Packs a demo release of the game client for the local demo server.
+
+A release folder holds what the game's web server publishes:
+
+    <out>/version.json                          the version document (addresses relative to the server)
+    <out>/files/tarnovek-client-<version>.zip   the client archive (Deflate), with the game's signature
+    <out>/files/TARNOVEK-Launcher-Setup.exe     the launcher installer, when one is given
+    <out>/files/TARNOVEK-Launcher-Setup.exe.minisig
+
+On Linux the launcher checks a detached minisign signature beside each program it starts, so
+the packer signs tarnovek_game.exe (the signature travels inside the archive, next to the game)
+and the installer (its signature is served at the installer's address plus ".minisig").
+
+The signing key is a demo publisher key made on first use with `minisign -G -W` (no password,
+because it only ever signs demo builds) and kept outside the source tree's tracked files, in
+build/demo-keys by default. It is never committed; the launcher gets its public half as a build
+setting.
+
+Usage:
+    release_packer.py key [--key-dir DIR]          print the public key (makes the pair if missing)
+    release_packer.py pack --client DIR --out DIR --version TEXT [--notes TEXT]
+                           [--installer FILE] [--launcher-version TEXT] [--key-dir DIR]
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import zipfile
+from pathlib import Path
+
+GAME_EXE = "tarnovek_game.exe"
+INSTALLER_NAME = "TARNOVEK-Launcher-Setup.exe"
+SIGNATURE_SUFFIX = ".minisig"
+REPO_ROOT = Path(__file__).resolve().parents[2]
+DEFAULT_KEY_DIR = REPO_ROOT / "build" / "demo-keys"
+PUBLIC_KEY_FILE = "tarnovek-demo.pub"
+SECRET_KEY_FILE = "tarnovek-demo.key"
+
+
+class PackError(Exception):
+    pass
+
+
+def ensure_key(key_dir: Path) -> tuple[Path, Path]:
+    """Answers the (public, secret) key files, making the pair on first use."""
+    public, secret = key_dir / PUBLIC_KEY_FILE, key_dir / SECRET_KEY_FILE
+    if public.is_file() and secret.is_file():
+        return public, secret
+    if public.exists() or secret.exists():
+        raise PackError(f"half a key pair in {key_dir}: remove it or restore the missing file")
+    key_dir.mkdir(parents=True, exist_ok=True)
+    os.chmod(key_dir, 0o700)
+    run_minisign(["-G", "-W", "-p", str(public), "-s", str(secret)])
+    os.chmod(secret, 0o600)
+    return public, secret
+
+
+def public_key_text(public: Path) -> str:
+    """The base64 key line of a minisign public key file (the second line)."""
+    lines = [line.strip() for line in public.read_text(encoding="ascii").splitlines() if line.strip()]
+    if len(lines) < 2 or not lines[0].startswith("untrusted comment:"):
+        raise PackError(f"{public} is not a minisign public key file")
+    return lines[1]
+
+
+def run_minisign(args: list[str]) -> None:
+    try:
+        done = subprocess.run(["minisign", *args], stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, check=False)
+    except FileNotFoundError as e:
+        raise PackError("minisign is not installed (bash scripts/bootstrap.sh installs it)") from e
+    if done.returncode != 0:
+        raise PackError(f"minisign {' '.join(args[:1])} failed: {done.stderr.strip() or done.stdout.strip()}")
+
+
+def sign(file: Path, secret: Path) -> Path:
+    """Writes <file>.minisig beside the file and answers its path."""
+    run_minisign(["-S", "-s", str(secret), "-m", str(file)])
+    signature = file.with_name(file.name + SIGNATURE_SUFFIX)
+    if not signature.is_file():
+        raise PackError(f"minisign wrote no signature for {file}")
+    return signature
+
+
+def client_entries(client: Path) -> list[tuple[Path, str]]:
+    """Every file of the client folder with its archive name ('/' separated, relative)."""
+    entries = []
+    for path in sorted(client.rglob("*")):
+        if path.is_file() and not path.name.endswith(SIGNATURE_SUFFIX):
+            entries.append((path, path.relative_to(client).as_posix()))
+    return entries
+
+
+def write_client_archive(client: Path, archive: Path, secret: Path) -> None:
+    entries = client_entries(client)
+    if not any(name == GAME_EXE for _, name in entries):
+        raise PackError(f"{client} holds no {GAME_EXE} at its top level")
+    with tempfile.TemporaryDirectory(prefix="tarnovek-pack-") as staging:
+        # The game is signed as a copy so that the client folder (often a build folder) stays as it was.
+        game_copy = Path(staging) / GAME_EXE
+        shutil.copyfile(client / GAME_EXE, game_copy)
+        game_signature = sign(game_copy, secret)
+        partial = archive.with_name(archive.name + ".part")
+        with zipfile.ZipFile(partial, "w", compression=zipfile.ZIP_DEFLATED) as zf:
+            for path, name in entries:
+                zf.write(game_copy if name == GAME_EXE else path, name)
+            zf.write(game_signature, GAME_EXE + SIGNATURE_SUFFIX)
+        partial.replace(archive)
+
+
+def pack(args: argparse.Namespace) -> None:
+    client, out = Path(args.client), Path(args.out)
+    if not client.is_dir():
+        raise PackError(f"client folder not found: {client}")
+    _, secret = ensure_key(Path(args.key_dir))
+    files = out / "files"
+    files.mkdir(parents=True, exist_ok=True)
+
+    archive_name = f"tarnovek-client-{args.version}.zip"
+    if "/" in archive_name or "\\" in archive_name:
+        raise PackError("the version must not contain a path separator")
+    write_client_archive(client, files / archive_name, secret)
+    document: dict = {"version": args.version, "url": f"files/{archive_name}"}
+    if args.notes:
+        document["notes"] = args.notes
+
+    if args.installer:
+        installer = files / INSTALLER_NAME
+        shutil.copyfile(args.installer, installer)
+        sign(installer, secret)
+        document["launcher"] = {"version": args.launcher_version, "url": f"files/{INSTALLER_NAME}"}
+
+    # Addresses stay relative: the demo server answers them as absolute addresses of whatever
+    # port it listens on, so one release serves the demo and the tests alike.
+    (out / "version.json").write_text(json.dumps(document, indent=2, ensure_ascii=False) + "\n",
+                                      encoding="utf-8")
+
+
+def main(argv: list[str]) -> int:
+    parser = argparse.ArgumentParser(description="Pack a demo release of the game client.")
+    sub = parser.add_subparsers(dest="command", required=True)
+    key = sub.add_parser("key", help="print the demo publisher's public key, making the pair if missing")
+    key.add_argument("--key-dir", default=str(DEFAULT_KEY_DIR))
+    p = sub.add_parser("pack", help="make a release folder")
+    p.add_argument("--client", required=True, help=f"folder with {GAME_EXE} and the client's other files")
+    p.add_argument("--out", required=True, help="release folder to write")
+    p.add_argument("--version", required=True, help="client version to publish")
+    p.add_argument("--notes", default="", help="news text of the version document")
+    p.add_argument("--installer", help="launcher installer to publish and sign")
+    p.add_argument("--launcher-version", default="1.0.0", help="launcher version to publish")
+    p.add_argument("--key-dir", default=str(DEFAULT_KEY_DIR))
+    args = parser.parse_args(argv)
+    try:
+        if args.command == "key":
+            public, _ = ensure_key(Path(args.key_dir))
+            print(public_key_text(public))
+        else:
+            pack(args)
+    except (PackError, OSError) as e:
+        print(f"release_packer: {e}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
