@@ -5,6 +5,11 @@
 
 #include "commands/arguments.h"
 #include "install/game_dir.h"
+#include "launcher_config.h"
+#include "process/anticheat_scan.h"
+#include "process/launch_game.h"
+#include "process/open_url.h"
+#include "process/process_watch.h"
 
 namespace tarnovek::commands {
 namespace {
@@ -31,9 +36,55 @@ CommandReply run_get_local_version(const Arguments& args, shell::AppHandle&) {
   return nlohmann::json(install::get_local_version(*game_dir));
 }
 
+CommandReply run_launch_game(const Arguments& args, shell::AppHandle&) {
+  auto game_dir = args.text("gameDir");
+  if (!game_dir) return fail(game_dir.error());
+  auto exe = args.text("exe");
+  if (!exe) return fail(exe.error());
+  auto pid = process::launch_game(*game_dir, *exe, config::kLauncherKey, config::kPublisherKey);
+  if (!pid) return fail(pid.error());
+  return nlohmann::json(*pid);
+}
+
+CommandReply run_is_running(const Arguments& args, shell::AppHandle&) {
+  auto pid = args.process_id("pid");
+  if (!pid) return fail(pid.error());
+  return nlohmann::json(process::is_running(*pid));
+}
+
+CommandReply run_kill_pid(const Arguments& args, shell::AppHandle&) {
+  auto pid = args.process_id("pid");
+  if (!pid) return fail(pid.error());
+  return nlohmann::json(process::kill_pid(*pid));
+}
+
+CommandReply run_exit_app(const Arguments&, shell::AppHandle& app) {
+  process::exit_app(app);
+  return nlohmann::json(nullptr);
+}
+
+CommandReply run_open_url(const Arguments& args, shell::AppHandle&) {
+  auto url = args.text("url");
+  if (!url) return fail(url.error());
+  if (auto opened = process::open_url(*url); !opened) return fail(opened.error());
+  return nlohmann::json(nullptr);
+}
+
+CommandReply run_anticheat_scan(const Arguments&, shell::AppHandle&) {
+  auto scan = process::anticheat_scan();
+  if (!scan) return fail(scan.error());
+  return nlohmann::json{{"ok", scan->ok()}, {"blocked", scan->blocked}};
+}
+
 constexpr std::array kCommands{
     CommandEntry{"default_game_dir", run_default_game_dir},
     CommandEntry{"get_local_version", run_get_local_version},
+    CommandEntry{"launch_game", run_launch_game},
+    CommandEntry{"is_running", run_is_running},
+    CommandEntry{"kill_pid", run_kill_pid},
+    CommandEntry{"exit_app", run_exit_app},
+    CommandEntry{"open_url", run_open_url},
+    CommandEntry{"anticheat_scan", run_anticheat_scan},
 };
 
 }  // namespace
