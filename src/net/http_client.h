@@ -1,0 +1,67 @@
+// One HTTP GET with the launcher's fixed client settings, read as a pull stream.
+//
+// Every call builds its own client: no connection, cookie or cache is shared between calls or
+// with the page. The request carries "accept: */*" and no other header of ours; a user name and
+// password in the address go out as Basic authorisation (dropped when a redirect leaves the
+// origin); redirects (301, 302, 303, 307, 308) are followed up to 10 times; HTTPS is checked
+// against the built-in root certificates only; proxies come from HTTP_PROXY, HTTPS_PROXY,
+// ALL_PROXY and NO_PROXY in upper or lower case.
+//
+// Failure descriptions: "builder error" (the text is no usable address, followed by
+// " for url (…)" when it parsed but names no http or https address), "error sending request for
+// url (…)" (name, connection, TLS, no response head in time), "error following redirect for
+// url (…)" (more than 10 redirects, or a redirect that cannot be followed), and
+// "error decoding response body" for a body that breaks off or stalls. Addresses in these texts
+// never carry a password.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace tarnovek::net {
+
+struct HttpOptions {
+  // From sending the request until the head of the final response has arrived.
+  std::chrono::milliseconds head_timeout{30'000};
+  // Longest wait for the next piece of the body, counted afresh for every piece; 0: no limit.
+  std::chrono::milliseconds piece_timeout{30'000};
+  // The whole body, counted from the first read; 0: no limit.
+  std::chrono::milliseconds body_timeout{0};
+  // PEM roots that HTTPS servers are checked against. Empty: the built-in set. Only tests
+  // pass their own, to reach a server whose certificate they made.
+  std::string_view root_certificates;
+};
+
+class HttpResponse {
+ public:
+  HttpResponse(HttpResponse&&) noexcept;
+  HttpResponse& operator=(HttpResponse&&) noexcept;
+  ~HttpResponse();
+
+  // Status code of the final response, after redirects.
+  int status() const;
+
+  // Copies the next bytes of the body into `buffer` (at most `capacity`), waiting for them
+  // within the limits; 0 at the end of the body. Failure: "error decoding response body".
+  Result<std::size_t> read(char* buffer, std::size_t capacity);
+
+  struct Transfer;
+
+ private:
+  friend Result<HttpResponse> http_get(std::string_view url, const HttpOptions& options);
+  explicit HttpResponse(std::unique_ptr<Transfer> transfer);
+  std::unique_ptr<Transfer> transfer_;
+};
+
+// Sends the GET and waits for the head of the final response. The body is not read yet.
+Result<HttpResponse> http_get(std::string_view url, const HttpOptions& options = {});
+
+// Reads the rest of the body into memory. Failure as for HttpResponse::read.
+Result<std::string> read_whole_body(HttpResponse& response);
+
+}  // namespace tarnovek::net

@@ -1,0 +1,374 @@
+// The HTTP client on libcurl's multi interface, driven from the caller's thread.
+//
+// Redirects are followed here rather than by libcurl, so that every hop gets the proxy that
+// belongs to its scheme and credentials never travel to another origin. The body is pulled:
+// libcurl hands pieces to a fixed buffer, and when the reader has not yet taken the last one
+// the transfer is paused, so memory stays fixed however large the body is.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "net/http_client.h"
+#include "net/proxy_env.h"
+#include "net/root_certificates.h"
+#include "net/url_text.h"
+
+namespace tarnovek::net {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMaxRedirects = 10;
+constexpr std::string_view kBodyError = "error decoding response body";
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlText {
+  char* text = nullptr;
+  ~CurlText() { curl_free(text); }
+};
+
+struct UrlHandle {
+  CURLU* handle = curl_url();
+  ~UrlHandle() { curl_url_cleanup(handle); }
+};
+
+std::string for_url(std::string_view what, const std::string& url) {
+  std::string text(what);
+  text.append(" for url (").append(url).append(")");
+  return text;
+}
+
+// An http or https address, split the way the request needs it.
+struct Address {
+  std::string url;  // without user name and password: what is requested and shown
+  std::string scheme;
+  std::string host;
+  std::string port;
+  std::string user;  // percent-decoded
+  std::string password;
+  bool has_credentials = false;
+};
+
+std::string part(CURLU* url, CURLUPart which, unsigned flags) {
+  CurlText value;
+  if (curl_url_get(url, which, &value.text, flags) != CURLUE_OK || value.text == nullptr) {
+    return {};
+  }
+  return value.text;
+}
+
+// "builder error" when the text is no address; "builder error for url (…)" when it is one
+// but not of http or https.
+Result<Address> parse_address(const std::string& text) {
+  UrlHandle url;
+  if (url.handle == nullptr) return fail("builder error");
+  if (curl_url_set(url.handle, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+      CURLUE_OK) {
+    return fail("builder error");
+  }
+  Address address;
+  address.scheme = part(url.handle, CURLUPART_SCHEME, 0);
+  address.host = part(url.handle, CURLUPART_HOST, 0);
+  address.port = part(url.handle, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  CurlText user, password;
+  curl_url_get(url.handle, CURLUPART_USER, &user.text, CURLU_URLDECODE);
+  curl_url_get(url.handle, CURLUPART_PASSWORD, &password.text, CURLU_URLDECODE);
+  address.has_credentials = (user.text != nullptr && user.text[0] != '\0') ||
+                            (password.text != nullptr && password.text[0] != '\0');
+  if (user.text != nullptr) address.user = user.text;
+  if (password.text != nullptr) address.password = password.text;
+  // The credentials go out as a header of their own and must never show up in a text.
+  curl_url_set(url.handle, CURLUPART_USER, nullptr, 0);
+  curl_url_set(url.handle, CURLUPART_PASSWORD, nullptr, 0);
+  curl_url_set(url.handle, CURLUPART_OPTIONS, nullptr, 0);
+  address.url = part(url.handle, CURLUPART_URL, 0);
+  if (address.url.empty()) return fail("builder error");
+  if (address.scheme != "http" && address.scheme != "https") {
+    return fail(for_url("builder error", address.url));
+  }
+  if (address.host.empty()) return fail(for_url("builder error", address.url));
+  return address;
+}
+
+bool same_origin(const Address& a, const Address& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
+bool is_followed_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+struct HttpResponse::Transfer {
+  Transfer() = default;
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  ~Transfer() {
+    if (multi != nullptr && easy != nullptr && attached) curl_multi_remove_handle(multi, easy);
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (multi != nullptr) curl_multi_cleanup(multi);
+    curl_slist_free_all(headers);
+  }
+
+  // Configures what stays the same on every hop.
+  bool configure(std::string_view roots) {
+    headers = curl_slist_append(nullptr, "accept: */*");
+    if (headers == nullptr) return false;
+    // libcurl's own CONNECT request would otherwise carry this header of its own.
+    curl_slist* more = curl_slist_append(headers, "Proxy-Connection:");
+    if (more == nullptr) return false;
+    headers = more;
+    curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_COPY};
+    bool ok = curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, long{CURL_MAX_WRITE_SIZE}) == CURLE_OK &&
+              // Only the built-in roots: no bundle file and no certificate folder of the
+              // system, whatever libcurl was built to look at.
+              curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO_BLOB, &blob) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, nullptr) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_HEADERDATA, this) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_WRITEDATA, this) == CURLE_OK;
+    return ok;
+  }
+
+  // Points the handle at `address` and starts the request.
+  bool start_hop(const Address& address, bool send_credentials) {
+    ProxyChoice proxy = proxy_from_environment(address.scheme);
+    // Empty strings tell libcurl to use no proxy and to read no variable itself.
+    bool ok = curl_easy_setopt(easy, CURLOPT_URL, address.url.c_str()) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_PROXY, proxy.proxy.c_str()) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy.no_proxy.c_str()) == CURLE_OK;
+    if (!ok) return false;
+    if (send_credentials) {
+      ok = curl_easy_setopt(easy, CURLOPT_HTTPAUTH, CURLAUTH_BASIC) == CURLE_OK &&
+           curl_easy_setopt(easy, CURLOPT_USERNAME, address.user.c_str()) == CURLE_OK &&
+           curl_easy_setopt(easy, CURLOPT_PASSWORD, address.password.c_str()) == CURLE_OK;
+    } else {
+      ok = curl_easy_setopt(easy, CURLOPT_USERNAME, nullptr) == CURLE_OK &&
+           curl_easy_setopt(easy, CURLOPT_PASSWORD, nullptr) == CURLE_OK;
+    }
+    if (!ok) return false;
+    head_complete = false;
+    done = false;
+    result = CURLE_OK;
+    begin = end = 0;
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) return false;
+    attached = true;
+    return true;
+  }
+
+  void stop_hop() {
+    if (paused) {
+      paused = false;
+      curl_easy_pause(easy, CURLPAUSE_CONT);
+    }
+    if (attached) curl_multi_remove_handle(multi, easy);
+    attached = false;
+  }
+
+  // Runs libcurl until `ready()` holds, the transfer has ended, or `deadline` has passed.
+  // False only when the deadline passed first.
+  template <class Ready>
+  bool pump(Ready ready, Clock::time_point deadline) {
+    for (;;) {
+      int running = 0;
+      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        done = true;
+        result = CURLE_FAILED_INIT;
+      }
+      collect_result();
+      if (ready() || done) return true;
+      auto now = Clock::now();
+      if (now >= deadline) return false;
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+      int wait = static_cast<int>(std::min<std::int64_t>(left, 1000));
+      curl_multi_poll(multi, nullptr, 0, wait, nullptr);
+    }
+  }
+
+  void collect_result() {
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+        done = true;
+        result = message->data.result;
+      }
+    }
+  }
+
+  long response_code() const {
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    return code;
+  }
+
+  // Marks the end of each response head; interim (1xx) heads do not count.
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* self = static_cast<Transfer*>(user);
+    std::size_t length = size * count;
+    std::string_view line(data, length);
+    if (line == "\r\n" || line == "\n") {
+      long code = self->response_code();
+      if (code >= 200 || code < 100) self->head_complete = true;
+    }
+    return length;
+  }
+
+  // Keeps a piece when it fits in the buffer; otherwise pauses until the reader made room.
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* self = static_cast<Transfer*>(user);
+    std::size_t length = size * count;
+    if (length > self->buffer.size() - self->end && self->begin > 0) {
+      std::memmove(self->buffer.data(), self->buffer.data() + self->begin, self->end - self->begin);
+      self->end -= self->begin;
+      self->begin = 0;
+    }
+    if (length > self->buffer.size() - self->end) {
+      self->paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    std::memcpy(self->buffer.data() + self->end, data, length);
+    self->end += length;
+    return length;
+  }
+
+  Result<std::size_t> read(char* out, std::size_t capacity) {
+    auto now = Clock::now();
+    if (!body_started) {
+      body_started = true;
+      if (body_timeout.count() > 0) body_deadline = now + body_timeout;
+    }
+    if (!done && now >= body_deadline) return fail(std::string(kBodyError));
+    if (begin == end && !done) {
+      if (paused) {
+        paused = false;
+        curl_easy_pause(easy, CURLPAUSE_CONT);
+      }
+      Clock::time_point deadline = body_deadline;
+      if (piece_timeout.count() > 0) deadline = std::min(deadline, now + piece_timeout);
+      if (!pump([this] { return begin != end; }, deadline)) return fail(std::string(kBodyError));
+    }
+    if (begin != end) {
+      std::size_t n = std::min(capacity, end - begin);
+      std::memcpy(out, buffer.data() + begin, n);
+      begin += n;
+      if (begin == end) begin = end = 0;
+      return n;
+    }
+    if (result != CURLE_OK) return fail(std::string(kBodyError));
+    return std::size_t{0};
+  }
+
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  bool attached = false;
+
+  bool head_complete = false;
+  bool done = false;
+  CURLcode result = CURLE_OK;
+  int status = 0;
+
+  std::chrono::milliseconds piece_timeout{0};
+  std::chrono::milliseconds body_timeout{0};
+  bool body_started = false;
+  Clock::time_point body_deadline = Clock::time_point::max();
+
+  bool paused = false;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::array<char, CURL_MAX_WRITE_SIZE> buffer{};
+};
+
+HttpResponse::HttpResponse(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
+HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
+HttpResponse& HttpResponse::operator=(HttpResponse&&) noexcept = default;
+HttpResponse::~HttpResponse() = default;
+
+int HttpResponse::status() const {
+  return transfer_->status;
+}
+
+Result<std::size_t> HttpResponse::read(char* buffer, std::size_t capacity) {
+  if (capacity == 0) return std::size_t{0};
+  return transfer_->read(buffer, capacity);
+}
+
+Result<HttpResponse> http_get(std::string_view url, const HttpOptions& options) {
+  init_curl_once();
+  auto address = parse_address(clean_address_text(url));
+  if (!address) return fail(address.error());
+
+  auto transfer = std::make_unique<HttpResponse::Transfer>();
+  transfer->piece_timeout = options.piece_timeout;
+  transfer->body_timeout = options.body_timeout;
+  transfer->multi = curl_multi_init();
+  transfer->easy = curl_easy_init();
+  std::string_view roots =
+      options.root_certificates.empty() ? built_in_root_certificates() : options.root_certificates;
+  if (transfer->multi == nullptr || transfer->easy == nullptr || !transfer->configure(roots)) {
+    return fail(for_url("error sending request", address->url));
+  }
+
+  const Clock::time_point head_deadline = Clock::now() + options.head_timeout;
+  // Credentials belong to the origin they were written for; a redirect elsewhere drops them.
+  bool send_credentials = address->has_credentials;
+  for (int redirects = 0;;) {
+    if (!transfer->start_hop(*address, send_credentials)) {
+      return fail(for_url("error sending request", address->url));
+    }
+    HttpResponse::Transfer& t = *transfer;
+    bool in_time = t.pump([&t] { return t.head_complete; }, head_deadline);
+    if (!in_time || (!t.head_complete && t.result != CURLE_OK)) {
+      return fail(for_url("error sending request", address->url));
+    }
+    long code = t.response_code();
+    char* target = nullptr;
+    if (is_followed_redirect(code) &&
+        curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &target) == CURLE_OK &&
+        target != nullptr) {
+      if (++redirects > kMaxRedirects)
+        return fail(for_url("error following redirect", address->url));
+      auto next = parse_address(target);
+      if (!next) return fail(for_url("error following redirect", address->url));
+      send_credentials = send_credentials && same_origin(*next, *address);
+      next->user = std::move(address->user);
+      next->password = std::move(address->password);
+      t.stop_hop();
+      address = std::move(next);
+      continue;
+    }
+    t.status = static_cast<int>(code);
+    return HttpResponse(std::move(transfer));
+  }
+}
+
+Result<std::string> read_whole_body(HttpResponse& response) {
+  std::string body;
+  std::array<char, 8192> piece;
+  for (;;) {
+    auto got = response.read(piece.data(), piece.size());
+    if (!got) return fail(got.error());
+    if (*got == 0) return body;
+    body.append(piece.data(), *got);
+  }
+}
+
+}  // namespace tarnovek::net
