@@ -5,6 +5,7 @@
 
 #include "commands/arguments.h"
 #include "install/game_dir.h"
+#include "install/self_update.h"
 #include "launcher_config.h"
 #include "process/anticheat_scan.h"
 #include "process/launch_game.h"
@@ -34,6 +35,15 @@ CommandReply run_get_local_version(const Arguments& args, shell::AppHandle&) {
   auto game_dir = args.text("gameDir");
   if (!game_dir) return fail(game_dir.error());
   return nlohmann::json(install::get_local_version(*game_dir));
+}
+
+CommandReply run_self_update(const Arguments& args, shell::AppHandle& app) {
+  auto url = args.text("url");
+  if (!url) return fail(url.error());
+  if (auto updated = install::self_update(app, *url, config::kPublisherKey); !updated) {
+    return fail(updated.error());
+  }
+  return nlohmann::json(nullptr);
 }
 
 CommandReply run_launch_game(const Arguments& args, shell::AppHandle&) {
@@ -79,6 +89,7 @@ CommandReply run_anticheat_scan(const Arguments&, shell::AppHandle&) {
 constexpr std::array kCommands{
     CommandEntry{"default_game_dir", run_default_game_dir},
     CommandEntry{"get_local_version", run_get_local_version},
+    CommandEntry{"self_update", run_self_update},
     CommandEntry{"launch_game", run_launch_game},
     CommandEntry{"is_running", run_is_running},
     CommandEntry{"kill_pid", run_kill_pid},

@@ -1,0 +1,14 @@
+#include <algorithm>
+
+#include "install/entry_path.h"
+#include "platform/paths.h"
+
+namespace tarnovek::install {
+
+std::string entry_target(std::string_view game_dir, std::string_view relative_name) {
+  std::string name(relative_name);
+  std::ranges::replace(name, '\\', '/');
+  return platform::path_join(game_dir, name);
+}
+
+}  // namespace tarnovek::install

@@ -1,0 +1,10 @@
+#include "install/entry_path.h"
+#include "platform/paths.h"
+
+namespace tarnovek::install {
+
+std::string entry_target(std::string_view game_dir, std::string_view relative_name) {
+  return platform::path_join(game_dir, relative_name);
+}
+
+}  // namespace tarnovek::install

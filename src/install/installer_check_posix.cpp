@@ -1,0 +1,59 @@
+#include <sys/stat.h>
+
+#include "install/installer_check.h"
+#include "net/http_client.h"
+#include "net/http_status.h"
+#include "net/url_text.h"
+#include "platform/file_io.h"
+#include "platform/os_error.h"
+#include "platform/signature.h"
+
+namespace tarnovek::install {
+namespace {
+
+// The signature's address: the installer's with ".minisig" after its path, so that a query
+// (a signed download link, say) still applies and a fragment is not taken as part of the path.
+std::string signature_address(const std::string& url) {
+  std::string address = net::clean_address_text(url);
+  std::size_t path_end = address.find_first_of(
+      "?#", address.find("//") == std::string::npos ? 0 : address.find("//") + 2);
+  if (path_end == std::string::npos) path_end = address.size();
+  address.insert(path_end, ".minisig");
+  return address;
+}
+
+// Fetches the detached signature under the same rules as the installer itself.
+Result<std::string> fetch_signature(const std::string& url) {
+  net::HttpOptions options;
+  options.piece_timeout = std::chrono::milliseconds{0};
+  options.body_timeout = std::chrono::seconds{30};
+  auto response = net::http_get(signature_address(url), options);
+  if (!response) return fail("signature not available: " + response.error());
+  int status = response->status();
+  if (status < 200 || status > 299) {
+    return fail("signature not available: HTTP " + net::status_line_text(status));
+  }
+  auto body = net::read_whole_body(*response);
+  if (!body) return fail("signature not available: " + body.error());
+  return body;
+}
+
+}  // namespace
+
+Status prepare_installer(const std::string& file, const std::string& url,
+                         std::string_view publisher) {
+  auto signature = fetch_signature(url);
+  if (!signature) return fail(signature.error());
+  if (auto saved = platform::write_whole_file(file + ".minisig", *signature); !saved) {
+    return saved;
+  }
+  if (auto verified = platform::verify_publisher_signature(file, std::string(publisher));
+      !verified) {
+    return verified;
+  }
+  // posix_spawn needs the execute permission; the saved file has none.
+  if (::chmod(file.c_str(), 0755) != 0) return fail(platform::last_os_error_text());
+  return {};
+}
+
+}  // namespace tarnovek::install

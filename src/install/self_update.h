@@ -1,0 +1,21 @@
+// Updating the launcher itself: fetch the installer, check its signature, start it, end.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+#include "shell/app_handle.h"
+
+namespace tarnovek::install {
+
+inline constexpr const char* kInstallerName = "TARNOVEK-Launcher-Setup.exe";
+
+// Reads the installer at `url` whole into memory (one 30 s deadline for the body), saves it as
+// "TARNOVEK-Launcher-Setup.exe" in the user's temporary folder, checks that
+// `publisher` signed it, starts it with no arguments and lets it go, then asks `app` to end
+// with exit code 0 (or ends at once when the request cannot be posted). A file that fails the
+// signature test is kept but never started.
+Status self_update(shell::AppHandle& app, const std::string& url, std::string_view publisher);
+
+}  // namespace tarnovek::install
