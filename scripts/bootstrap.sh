@@ -13,6 +13,8 @@ packages=(
   # tests and tools
   python3 xvfb xauth openbox xdotool x11-utils webkit2gtk-driver python3-selenium
   minisign zip unzip 7zip libarchive-tools chromium imagemagick
+  # the page's glyphs (🔧, 🛡️) in the launcher window and its screenshots
+  fonts-noto-color-emoji
 )
 # Node.js with npm may already come from elsewhere; Debian's npm conflicts with such builds.
 if ! command -v npm >/dev/null 2>&1; then packages+=(nodejs npm); fi
