@@ -34,6 +34,7 @@ class ZipArchive {
 
   // Opens entry `index` in central-directory order: reads its local header and prepares its
   // decoder. Fails for encrypted entries, unsupported methods and damaged local headers.
+  // The reader reads through this archive's file: it must not outlive the archive.
   Result<ZipEntryReader> open_entry(std::size_t index);
 
  private:
