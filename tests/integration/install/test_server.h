@@ -1,0 +1,64 @@
+// A real HTTP server for the download tests: test_server.py on 127.0.0.1, started per test.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnovek::testing {
+
+class TestServer {
+ public:
+  struct Tls {
+    std::filesystem::path certificate;
+    std::filesystem::path key;
+  };
+
+  // Serves files from `root` and logs requests to `log`. Aborts the test on failure.
+  TestServer(const std::filesystem::path& root, const std::filesystem::path& log,
+             std::optional<Tls> tls = std::nullopt);
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+  ~TestServer();
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port><path>" (https with TLS).
+  std::string url(const std::string& path) const;
+  // Every request so far, oldest first.
+  std::vector<nlohmann::json> requests() const;
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  bool tls_ = false;
+  std::filesystem::path log_;
+};
+
+// Runs a shell command line; answers its exit status.
+int run_shell(const std::string& command);
+
+// A private scratch folder removed at the end of the test.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  ~ScratchDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+// Makes a certificate and key for 127.0.0.1 with openssl, signed by nobody else.
+TestServer::Tls make_self_signed_certificate(const std::filesystem::path& folder);
+
+}  // namespace tarnovek::testing

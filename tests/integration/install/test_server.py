@@ -1,0 +1,157 @@
+#!/usr/bin/python3
+"""HTTP server for the download tests, on 127.0.0.1 with a random port.
+
+Prints "PORT <n>" once it listens. Every request is appended to the log file as one JSON line
+{"path", "proxied", "headers": [[name, value], ...]}. A request line in absolute form
+("GET http://host/path") is taken as a proxy request: it is logged with proxied = true and
+answered as if its path had been asked directly.
+
+Routes:
+  /files/<name>                 the file <root>/<name>
+  /status/<code>                that status with a short body
+  /html                         200 with an HTML page
+  /redirect/<n>/<rest>          302 to /redirect/<n-1>/<rest>, at n = 1 to /<rest>
+  /redirect-to?url=<address>    302 to <address>
+  /loop                         302 to itself
+  /pause/<seconds>/<name>       half of the file, a pause, the rest (with Content-Length)
+  /broken/<name>                Content-Length of the whole file, half of it, then close
+  /steady/<seconds>/<name>      the file in small pieces spread evenly over <seconds>
+  /auth/<name>                  the file for "Basic user:secret", 401 otherwise
+  /slowhead/<seconds>/<name>    the file, after a pause before the response head
+"""
+import argparse
+import base64
+import json
+import os
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+log_lock = threading.Lock()
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def record(self, path, proxied):
+        entry = {"path": path, "proxied": proxied, "headers": [[k, v] for k, v in self.headers.items()]}
+        with log_lock, open(self.server.log_path, "a") as log:
+            log.write(json.dumps(entry) + "\n")
+
+    def reply(self, code, body=b"", headers=()):
+        self.send_response(code)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(body)
+        self.close_connection = True
+
+    def file_bytes(self, name):
+        with open(os.path.join(self.server.root, name), "rb") as f:
+            return f.read()
+
+    def start_body(self, length):
+        self.send_response(200)
+        self.send_header("Content-Length", str(length))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+
+    def do_GET(self):
+        target = self.path
+        proxied = target.startswith("http://") or target.startswith("https://")
+        if proxied:
+            parts = urllib.parse.urlsplit(target)
+            target = parts.path + ("?" + parts.query if parts.query else "")
+        self.record(self.path, proxied)
+        url = urllib.parse.urlsplit(target)
+        query = urllib.parse.parse_qs(url.query)
+        segments = url.path.lstrip("/").split("/")
+        route = segments[0]
+        try:
+            if route == "files":
+                self.reply(200, self.file_bytes("/".join(segments[1:])))
+            elif route == "status":
+                self.reply(int(segments[1]), b"status page\n")
+            elif route == "html":
+                self.reply(200, b"<!doctype html><html><body><h1>Not a zip</h1></body></html>\n",
+                           [("Content-Type", "text/html")])
+            elif route == "redirect":
+                n = int(segments[1])
+                rest = "/".join(segments[2:])
+                location = "/redirect/%d/%s" % (n - 1, rest) if n > 1 else "/" + rest
+                self.reply(302, b"", [("Location", location)])
+            elif route == "redirect-to":
+                self.reply(302, b"", [("Location", query["url"][0])])
+            elif route == "loop":
+                self.reply(302, b"", [("Location", "/loop")])
+            elif route == "pause":
+                data = self.file_bytes("/".join(segments[2:]))
+                half = len(data) // 2
+                self.start_body(len(data))
+                self.wfile.write(data[:half])
+                self.wfile.flush()
+                time.sleep(float(segments[1]))
+                self.wfile.write(data[half:])
+            elif route == "broken":
+                data = self.file_bytes("/".join(segments[1:]))
+                self.start_body(len(data))
+                self.wfile.write(data[: len(data) // 2])
+                self.wfile.flush()
+                self.connection.shutdown(2)
+            elif route == "steady":
+                data = self.file_bytes("/".join(segments[2:]))
+                seconds = float(segments[1])
+                pieces = max(1, int(seconds * 4))
+                size = max(1, -(-len(data) // pieces))
+                self.start_body(len(data))
+                for start in range(0, len(data), size):
+                    self.wfile.write(data[start:start + size])
+                    self.wfile.flush()
+                    time.sleep(seconds / pieces)
+            elif route == "slowhead":
+                time.sleep(float(segments[1]))
+                self.reply(200, self.file_bytes("/".join(segments[2:])))
+            elif route == "auth":
+                expected = "Basic " + base64.b64encode(b"user:secret").decode()
+                if self.headers.get("Authorization") == expected:
+                    self.reply(200, self.file_bytes("/".join(segments[1:])))
+                else:
+                    self.reply(401, b"who are you\n", [("WWW-Authenticate", 'Basic realm="t"')])
+            else:
+                self.reply(404, b"no such route\n")
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        except FileNotFoundError:
+            self.reply(404, b"no such file\n")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--log", required=True)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    args = parser.parse_args()
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    server.root = args.root
+    server.log_path = args.log
+    if args.cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    print("PORT %d" % server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
