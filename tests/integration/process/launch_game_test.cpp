@@ -1,0 +1,228 @@
+#include "process/launch_game.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "platform/process.h"
+#include "process/process_watch.h"
+#include "process_test_support.h"
+
+namespace tarnovek::process_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kLauncherKey = "Tq7vR2mKx9pL4s-Wd8Zf3NbH";
+constexpr const char* kGameExe = "tarnovek_game.exe";
+
+// A game directory (with a space in its name) holding the helper program signed by the
+// publisher's key, and a second key that is not the publisher's.
+class LaunchGame : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() {
+    folder_ = new TempFolder;
+    publisher_ = new SigningKey(make_key(*folder_, "publisher"));
+    stranger_ = new SigningKey(make_key(*folder_, "stranger"));
+  }
+  static void TearDownTestSuite() {
+    delete stranger_;
+    delete publisher_;
+    delete folder_;
+  }
+
+  void SetUp() override {
+    game_dir_ = *folder_ / ("game dir " + std::to_string(++counter_));
+    std::filesystem::create_directories(game_dir_);
+    install(kGameExe);
+  }
+
+  void TearDown() override {
+    for (unsigned pid : started_) process::kill_pid(pid);
+  }
+
+  // Copies the helper in as `name` and signs it with `key` (the publisher's by default).
+  std::string install(const std::string& name, const SigningKey* key = nullptr,
+                      bool legacy = false) {
+    const std::string path = game_dir_ + "/" + name;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    copy_file(TARNOVEK_HELPER_PROGRAM, path);
+    if (key != &kUnsigned) sign(key != nullptr ? *key : *publisher_, path, legacy);
+    return path;
+  }
+
+  Result<std::uint32_t> launch(const std::string& dir, const std::string& exe) {
+    auto pid = process::launch_game(dir, exe, kLauncherKey, publisher_->public_key);
+    if (pid) started_.push_back(*pid);
+    return pid;
+  }
+
+  // Launches with a fresh record file and answers what the started program saw.
+  HelperRecord launch_and_record(const std::string& dir, const std::string& exe,
+                                 std::uint32_t* pid_out = nullptr) {
+    const std::string record = *folder_ / ("record-" + std::to_string(++counter_));
+    ScopedEnv env("TARNOVEK_HELPER_RECORD", record);
+    auto pid = launch(dir, exe);
+    EXPECT_TRUE(pid.has_value()) << pid.error();
+    if (!pid) return {};
+    if (pid_out != nullptr) *pid_out = *pid;
+    auto seen = wait_for_record(record, 10s);
+    EXPECT_TRUE(seen.has_value()) << "the started program wrote no record";
+    return seen.value_or(HelperRecord{});
+  }
+
+  static inline TempFolder* folder_ = nullptr;
+  static inline SigningKey* publisher_ = nullptr;
+  static inline SigningKey* stranger_ = nullptr;
+  static inline int counter_ = 0;
+  static inline const SigningKey kUnsigned{};
+  std::string game_dir_;
+  std::vector<std::uint32_t> started_;
+};
+
+TEST_F(LaunchGame, StartsTheGameWithExactlyThreeArgumentsInTheGameDirectory) {
+  const std::string acpid = "-acpid=" + std::to_string(::getpid());
+  const std::string expected_path = game_dir_ + "/" + kGameExe;
+  std::uint32_t first = 0;
+  std::uint32_t second = 0;
+  // A trailing separator gives the same path, with one "/" before the name.
+  for (const std::string& dir : {game_dir_, game_dir_ + "/"}) {
+    SCOPED_TRACE(dir);
+    std::uint32_t pid = 0;
+    HelperRecord seen = launch_and_record(dir, kGameExe, &pid);
+    EXPECT_EQ(seen.argv, (std::vector<std::string>{
+                             expected_path, std::string("-launcherKey=") + kLauncherKey, acpid}));
+    EXPECT_EQ(seen.working_directory, std::filesystem::canonical(game_dir_).string());
+    EXPECT_EQ(seen.pid, pid) << "the reply is the game's id";
+    (first == 0 ? first : second) = pid;
+  }
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(process::is_running(first));
+  EXPECT_TRUE(process::is_running(second));
+}
+
+TEST_F(LaunchGame, WorkingDirectoryIsTheGameDirectoryEvenWhenTheExeHasAFolder) {
+  install("bin/game.exe");
+  HelperRecord seen = launch_and_record(game_dir_, "bin/game.exe");
+  ASSERT_FALSE(seen.argv.empty());
+  EXPECT_EQ(seen.argv[0], game_dir_ + "/bin/game.exe");
+  EXPECT_EQ(seen.working_directory, std::filesystem::canonical(game_dir_).string());
+}
+
+TEST_F(LaunchGame, RelativeGameDirectoryIsTakenFromTheLaunchersDirectory) {
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(std::filesystem::path(game_dir_).parent_path());
+  const std::string relative = std::filesystem::path(game_dir_).filename().string();
+  HelperRecord seen = launch_and_record(relative, kGameExe);
+  std::filesystem::current_path(before);
+  ASSERT_FALSE(seen.argv.empty());
+  EXPECT_EQ(seen.argv[0], relative + "/" + kGameExe);
+  EXPECT_EQ(seen.working_directory, std::filesystem::canonical(game_dir_).string());
+}
+
+TEST_F(LaunchGame, BothSignatureFormsAreAccepted) {
+  for (bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "plain" : "prehashed");
+    const std::string name = legacy ? "legacy.exe" : "prehashed.exe";
+    install(name, nullptr, legacy);
+    EXPECT_TRUE(std::filesystem::exists(game_dir_ + "/" + name + ".minisig"));
+    HelperRecord seen = launch_and_record(game_dir_, name);
+    EXPECT_EQ(seen.argv.size(), 3u);
+  }
+}
+
+TEST_F(LaunchGame, FailuresStartNothing) {
+  // Each row prepares one bad executable; the reply must match exactly or by its start.
+  struct Row {
+    const char* name;
+    std::function<void(LaunchGame&, const std::string& path)> prepare;
+    std::string expected;
+    bool prefix_only;
+  };
+  const auto append = [](const std::string& path, const std::string& text) {
+    write_file(path, read_file(path) + text);
+  };
+  const std::vector<Row> rows = {
+      {"missing.exe", [](LaunchGame&, const std::string&) {},
+       "Game executable not found: " + game_dir_ + "/missing.exe", false},
+      {"folder.exe",
+       [](LaunchGame&, const std::string& path) { std::filesystem::create_directory(path); },
+       "failed to start game: signature test failed: not a regular file", false},
+      {"unsigned.exe",
+       [](LaunchGame& t, const std::string&) { t.install("unsigned.exe", &kUnsigned); },
+       "failed to start game: signature test failed: no readable signature file: No such file "
+       "or directory (os error 2)",
+       false},
+      {"stranger.exe",
+       [](LaunchGame& t, const std::string&) { t.install("stranger.exe", stranger_); },
+       "failed to start game: signature test failed: signed with another key", false},
+      {"changed.exe",
+       [&](LaunchGame& t, const std::string& path) {
+         t.install("changed.exe");
+         append(path, "x");
+       },
+       "failed to start game: signature test failed: the signature does not match the file", false},
+      {"changed-legacy.exe",
+       [&](LaunchGame& t, const std::string& path) {
+         t.install("changed-legacy.exe", nullptr, true);
+         append(path, "x");
+       },
+       "failed to start game: signature test failed: the signature does not match the file", false},
+      {"comment.exe",
+       [](LaunchGame& t, const std::string& path) {
+         t.install("comment.exe");
+         std::string sig = read_file(path + ".minisig");
+         const std::string marker = "\ntrusted comment: ";
+         sig.insert(sig.find(marker) + marker.size(), "forged ");
+         write_file(path + ".minisig", sig);
+       },
+       "failed to start game: signature test failed: the trusted comment's signature does not "
+       "match",
+       false},
+      {"garbage.exe",
+       [](LaunchGame& t, const std::string& path) {
+         t.install("garbage.exe", &kUnsigned);
+         write_file(path + ".minisig", "untrusted comment: x\nnot base64\n");
+       },
+       "failed to start game: signature test failed: malformed signature file", false},
+      {"not-executable.exe",
+       [](LaunchGame& t, const std::string& path) {
+         t.install("not-executable.exe");
+         ::chmod(path.c_str(), 0644);
+       },
+       "failed to start game: Permission denied (os error 13)", false},
+  };
+  for (const Row& row : rows) {
+    for (const std::string& dir : {game_dir_, game_dir_ + "/"}) {
+      SCOPED_TRACE(std::string(row.name) + " in " + dir);
+      const std::string path = game_dir_ + "/" + row.name;
+      if (dir == game_dir_) row.prepare(*this, path);
+      const std::string record = *folder_ / (std::string("failed-") + row.name);
+      ScopedEnv env("TARNOVEK_HELPER_RECORD", record);
+      auto pid = launch(dir, row.name);
+      ASSERT_FALSE(pid.has_value()) << "started " << *pid;
+      EXPECT_EQ(pid.error(), row.expected);
+      std::this_thread::sleep_for(50ms);
+      EXPECT_FALSE(std::filesystem::exists(record)) << "a program was started";
+    }
+  }
+}
+
+TEST_F(LaunchGame, AnotherPublisherKeyRejectsTheGame) {
+  auto pid = process::launch_game(game_dir_, kGameExe, kLauncherKey, stranger_->public_key);
+  ASSERT_FALSE(pid.has_value());
+  EXPECT_EQ(pid.error(), "failed to start game: signature test failed: signed with another key");
+
+  auto malformed = process::launch_game(game_dir_, kGameExe, kLauncherKey, "RWnotakey");
+  ASSERT_FALSE(malformed.has_value());
+  EXPECT_EQ(malformed.error(),
+            "failed to start game: signature test failed: the expected public key is malformed");
+}
+
+}  // namespace
+}  // namespace tarnovek::process_test

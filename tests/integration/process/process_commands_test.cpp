@@ -1,0 +1,96 @@
+// The process commands as the page reaches them: names, argument decoding and reply forms.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "commands/command_table.h"
+#include "launcher_config.h"
+
+namespace tarnovek::process_test {
+namespace {
+
+class RecordingApp : public shell::AppHandle {
+ public:
+  bool request_exit(int code) override {
+    requests.push_back(code);
+    return true;
+  }
+  [[noreturn]] void exit_now(int) override { std::abort(); }
+  std::vector<int> requests;
+};
+
+commands::CommandReply call(const std::string& name, const nlohmann::json& args,
+                            RecordingApp& app) {
+  auto reply = commands::handle_command({name, args}, app);
+  EXPECT_TRUE(reply.has_value()) << name << " is not in the table";
+  return reply.value_or(commands::CommandReply(std::unexpect, "not handled"));
+}
+
+TEST(ProcessCommands, RepliesAndErrors) {
+  RecordingApp app;
+  const auto own_pid = static_cast<std::uint32_t>(::getpid());
+  struct Row {
+    const char* name;
+    nlohmann::json args;
+    commands::CommandReply expected;
+  };
+  using commands::CommandReply;
+  const Row rows[] = {
+      {"is_running", {{"pid", own_pid}}, nlohmann::json(true)},
+      {"is_running", {{"pid", 4294967295u}}, nlohmann::json(false)},
+      {"kill_pid", {{"pid", 0}}, nlohmann::json(false)},
+      {"anticheat_scan", nlohmann::json::object(),
+       nlohmann::json{{"ok", true}, {"blocked", nlohmann::json::array()}}},
+      {"open_url",
+       {{"url", "file:///etc/passwd"}},
+       CommandReply(std::unexpect, "refusing to open non-web address")},
+      {"launch_game",
+       {{"gameDir", "/nonexistent/game/"}, {"exe", "tarnovek_game.exe"}},
+       CommandReply(std::unexpect,
+                    "Game executable not found: /nonexistent/game/tarnovek_game.exe")},
+      {"launch_game",
+       {{"gameDir", nullptr}},
+       CommandReply(std::unexpect,
+                    "invalid args `gameDir` for command `launch_game`: invalid type: null, "
+                    "expected a string")},
+      {"launch_game",
+       {{"gameDir", "/x"}},
+       CommandReply(std::unexpect,
+                    "invalid args `exe` for command `launch_game`: command launch_game missing "
+                    "required key exe")},
+      {"is_running",
+       {{"pid", 4294967296u}},
+       CommandReply(std::unexpect,
+                    "invalid args `pid` for command `is_running`: invalid value: integer "
+                    "`4294967296`, expected u32")},
+      {"kill_pid",
+       {{"pid", 1.5}},
+       CommandReply(std::unexpect,
+                    "invalid args `pid` for command `kill_pid`: invalid type: floating point "
+                    "`1.5`, expected u32")},
+      {"open_url", nlohmann::json::object(),
+       CommandReply(std::unexpect,
+                    "invalid args `url` for command `open_url`: command open_url missing "
+                    "required key url")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.name) + " " + row.args.dump());
+    EXPECT_EQ(call(row.name, row.args, app), row.expected);
+  }
+  EXPECT_TRUE(app.requests.empty());
+}
+
+TEST(ProcessCommands, ExitAppAnswersNullAfterPostingCodeZero) {
+  RecordingApp app;
+  EXPECT_EQ(call("exit_app", {{"ignored", 1}}, app), nlohmann::json(nullptr));
+  EXPECT_EQ(app.requests, std::vector<int>{0});
+}
+
+TEST(ProcessCommands, BuiltInLauncherKeyIsWellFormed) {
+  ASSERT_EQ(config::kLauncherKey.size(), 24u);
+  for (char c : config::kLauncherKey) EXPECT_TRUE(c > ' ' && c < 0x7f) << c;
+}
+
+}  // namespace
+}  // namespace tarnovek::process_test
