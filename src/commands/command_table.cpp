@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "commands/arguments.h"
+#include "install/download_and_install.h"
 #include "install/game_dir.h"
 #include "install/self_update.h"
 #include "launcher_config.h"
@@ -35,6 +36,19 @@ CommandReply run_get_local_version(const Arguments& args, shell::AppHandle&) {
   auto game_dir = args.text("gameDir");
   if (!game_dir) return fail(game_dir.error());
   return nlohmann::json(install::get_local_version(*game_dir));
+}
+
+CommandReply run_download_and_install(const Arguments& args, shell::AppHandle&) {
+  auto url = args.text("url");
+  if (!url) return fail(url.error());
+  auto game_dir = args.text("gameDir");
+  if (!game_dir) return fail(game_dir.error());
+  auto version = args.text("version");
+  if (!version) return fail(version.error());
+  if (auto installed = install::download_and_install(*url, *game_dir, *version); !installed) {
+    return fail(installed.error());
+  }
+  return nlohmann::json(nullptr);
 }
 
 CommandReply run_self_update(const Arguments& args, shell::AppHandle& app) {
@@ -89,6 +103,7 @@ CommandReply run_anticheat_scan(const Arguments&, shell::AppHandle&) {
 constexpr std::array kCommands{
     CommandEntry{"default_game_dir", run_default_game_dir},
     CommandEntry{"get_local_version", run_get_local_version},
+    CommandEntry{"download_and_install", run_download_and_install},
     CommandEntry{"self_update", run_self_update},
     CommandEntry{"launch_game", run_launch_game},
     CommandEntry{"is_running", run_is_running},
