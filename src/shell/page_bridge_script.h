@@ -1,0 +1,18 @@
+// The page-side bridge: a script the shell runs in the page's top frame before the page's own
+// script. It defines window.__TARNOVEK__ = { invoke(name, args) -> Promise, window: {...} }
+// and starts window moves on the page's drag areas.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tarnovek::shell {
+
+// Name of the message channel the script posts to (window.webkit.messageHandlers.<name> on
+// WebKitGTK).
+inline constexpr std::string_view kBridgeChannel = "tarnovek";
+
+// The script with this run's key in its closure. `run_key` must be hex digits only.
+std::string page_bridge_script(std::string_view run_key);
+
+}  // namespace tarnovek::shell
