@@ -1,0 +1,193 @@
+// Deflate64 streams written bit by bit, so that each feature of the format that differs
+// from Deflate is present for sure: length code 285 with 16 extra bits and distance codes
+// 30 and 31. Every stream is also decoded with input arriving one byte at a time and output
+// taken 7 bytes at a time, which drives the decoder through all its pause points.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "zip/decoder.h"
+
+namespace tarnovek::zip {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class BitWriter {
+ public:
+  void bits(std::uint32_t value, int count) {
+    for (int i = 0; i < count; ++i) push((value >> i) & 1u);
+  }
+  // Huffman codes go most significant bit first.
+  void code(std::uint32_t value, int length) {
+    for (int i = length - 1; i >= 0; --i) push((value >> i) & 1u);
+  }
+  void fixed_literal(std::uint32_t symbol) {
+    if (symbol < 144) {
+      code(0x30 + symbol, 8);
+    } else if (symbol < 256) {
+      code(0x190 + symbol - 144, 9);
+    } else if (symbol < 280) {
+      code(symbol - 256, 7);
+    } else {
+      code(0xC0 + symbol - 280, 8);
+    }
+  }
+  void align() {
+    while (count_ % 8 != 0) push(0);
+  }
+  void byte(std::uint8_t value) { bits(value, 8); }
+  Bytes finish() {
+    align();
+    return out_;
+  }
+
+ private:
+  void push(std::uint32_t bit) {
+    if (count_ % 8 == 0) out_.push_back(0);
+    out_.back() = static_cast<std::uint8_t>(out_.back() | (bit << (count_ % 8)));
+    ++count_;
+  }
+  Bytes out_;
+  std::size_t count_ = 0;
+};
+
+// Feeds `input` the way the entry reader does: more input only when the decoder stalls.
+Result<Bytes> decode(const Bytes& input, std::size_t in_step, std::size_t out_step) {
+  auto decoder = make_deflate64_decoder();
+  if (!decoder) return fail(decoder.error());
+  Bytes out;
+  std::size_t begin = 0;
+  std::size_t end = std::min(in_step, input.size());
+  std::vector<std::uint8_t> chunk(out_step);
+  for (int guard = 0; guard < 10'000'000; ++guard) {
+    bool final = end == input.size();
+    auto step = (*decoder)->decode(std::span(input.data() + begin, end - begin), final, chunk);
+    if (!step) return fail(step.error());
+    begin += step->consumed;
+    out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<long>(step->produced));
+    if (step->finished) return out;
+    if (step->consumed == 0 && step->produced == 0) {
+      if (final) return fail("stalled at the end of input");
+      end = std::min(end + in_step, input.size());
+    }
+  }
+  return fail("no end");
+}
+
+void expect_decodes_to(const Bytes& stream, const Bytes& expected) {
+  for (auto [in_step, out_step] :
+       {std::pair<std::size_t, std::size_t>{1 << 20, 1 << 20}, {1, 7}, {4096, 8192}}) {
+    SCOPED_TRACE("input by " + std::to_string(in_step) + ", output by " + std::to_string(out_step));
+    auto out = decode(stream, in_step, out_step);
+    ASSERT_TRUE(out.has_value()) << out.error();
+    ASSERT_EQ(out->size(), expected.size());
+    EXPECT_TRUE(*out == expected);
+  }
+}
+
+TEST(Deflate64, LengthCode285TakesSixteenExtraBits) {
+  BitWriter w;
+  w.bits(1, 1);  // last block
+  w.bits(1, 2);  // fixed codes
+  w.fixed_literal('a');
+  w.fixed_literal(285);
+  w.bits(0xFFFF, 16);  // length 3 + 65535
+  w.code(0, 5);        // distance 1
+  w.fixed_literal('b');
+  w.fixed_literal(285);
+  w.bits(7, 16);  // length 10
+  w.code(0, 5);
+  w.fixed_literal(256);
+  Bytes expected(1 + 65538, 'a');
+  expected.push_back('b');
+  expected.insert(expected.end(), 10, 'b');
+  expect_decodes_to(w.finish(), expected);
+}
+
+TEST(Deflate64, DistanceCodes30And31ReachBack64KiB) {
+  std::mt19937 rng(7);
+  Bytes data(65535);
+  for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+  BitWriter w;
+  w.bits(0, 1);  // a stored block first
+  w.bits(0, 2);
+  w.align();
+  w.bits(65535, 16);
+  w.bits(0, 16);
+  for (auto b : data) w.byte(b);
+  w.bits(1, 1);
+  w.bits(1, 2);
+  w.fixed_literal(279);  // length 99 + 1
+  w.bits(1, 4);
+  w.code(31, 5);  // distance 49153 + 847
+  w.bits(847, 14);
+  w.fixed_literal(257);  // length 3
+  w.code(30, 5);         // distance 32769 + 7231
+  w.bits(7231, 14);
+  w.fixed_literal(285);  // length 3 + 200
+  w.bits(200, 16);
+  w.code(31, 5);  // distance 49153 + 16383: the whole 64 KiB window
+  w.bits(16383, 14);
+  w.fixed_literal(256);
+
+  Bytes expected = data;
+  auto copy = [&](std::size_t distance, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i)
+      expected.push_back(expected[expected.size() - distance]);
+  };
+  copy(50000, 100);
+  copy(40000, 3);
+  copy(65536, 203);
+  expect_decodes_to(w.finish(), expected);
+}
+
+TEST(Deflate64, DamagedStreamsFail) {
+  struct Row {
+    const char* what;
+    Bytes stream;
+  };
+  BitWriter far;
+  far.bits(1, 1);
+  far.bits(1, 2);
+  far.fixed_literal('x');
+  far.fixed_literal(258);  // length 4 at distance 2: only 1 byte so far
+  far.code(1, 5);
+  far.fixed_literal(256);
+  BitWriter bad_type;
+  bad_type.bits(1, 1);
+  bad_type.bits(3, 2);
+  BitWriter bad_stored;
+  bad_stored.bits(1, 1);
+  bad_stored.bits(0, 2);
+  bad_stored.align();
+  bad_stored.bits(10, 16);
+  bad_stored.bits(10, 16);
+  BitWriter cut;  // a block that never ends
+  cut.bits(1, 1);
+  cut.bits(1, 2);
+  for (int i = 0; i < 100; ++i) cut.fixed_literal('z');
+  BitWriter bad_symbol;
+  bad_symbol.bits(1, 1);
+  bad_symbol.bits(1, 2);
+  bad_symbol.fixed_literal(286);
+  const Row rows[] = {
+      {"distance too far back", far.finish()},      {"block type 3", bad_type.finish()},
+      {"stored length check", bad_stored.finish()}, {"data ends early", cut.finish()},
+      {"length symbol 286", bad_symbol.finish()},   {"nothing at all", Bytes{}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (std::size_t in_step : {std::size_t{1} << 20, std::size_t{1}}) {
+      auto out = decode(row.stream, in_step, 8192);
+      ASSERT_FALSE(out.has_value());
+      EXPECT_TRUE(out.error().starts_with("invalid Zip archive: ")) << out.error();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnovek::zip
