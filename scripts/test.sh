@@ -19,4 +19,7 @@ cmake --preset ci
 cmake --build --preset ci -j "$jobs"
 ctest --preset ci -j 1 --label-regex window
 
+# The launcher page in Chromium against a stand-in of the shell's API object.
+bash tests/page/run.sh
+
 clang-format --dry-run --Werror $(git ls-files '*.cpp' '*.h' '*.c')

@@ -109,9 +109,16 @@ export async function closedBase() {
   return `http://127.0.0.1:${port}`;
 }
 
-// Runs inside the page before its script. Replies are scripted per command: {value}, {error} or
-// {hold} (answered later from the test); a list is used in order, its last entry repeating.
-function installStandIn(cfg) {
+// Runs inside the page before its script, configured by the page address's fragment (which the
+// page itself never reads). Replies are scripted per command: {value}, {error} or {hold} (answered
+// later from the test); a list is used in order, its last entry repeating.
+function installStandIn() {
+  let cfg;
+  try {
+    cfg = JSON.parse(decodeURIComponent(location.hash.slice(1)));
+  } catch {
+    return;
+  }
   if (cfg.api === "none") return;
   const calls = [];
   const held = [];
@@ -138,7 +145,7 @@ function installStandIn(cfg) {
   for (const op of ["minimize", "close", "hide", "show", "setFocus", "startDragging"]) {
     win[op] = () => {
       calls.push({ name: `window.${op}`, t: performance.now() });
-      return answer(next(cfg.window, op) ?? { value: undefined }, `window.${op}`);
+      return answer(next(cfg.window, op), `window.${op}`);
     };
   }
   const api = { window: win };
@@ -152,32 +159,49 @@ function installStandIn(cfg) {
   window.__TARNOVEK__ = api;
 }
 
-// Opens the page in a fresh context. Options: base (version server address), replies, window,
-// api ("full" | "none" | "no-invoke"), clock (install a paused fake clock), viewport.
-export async function openPage(browser, pageServer, opts = {}) {
-  const context = await browser.newContext({ viewport: opts.viewport ?? { width: 1000, height: 620 } });
+async function newTab(browser, viewport) {
+  const context = await browser.newContext({ viewport: viewport ?? { width: 1000, height: 620 } });
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(e));
+  await page.addInitScript(installStandIn);
+  return { context, page, errors };
+}
+
+let loads = 0;
+
+// Opens the page. Options: base (version server address), replies, window, api ("full" | "none" |
+// "no-invoke"), clock (a paused fake clock), viewport, fresh (a context of its own). Starting a
+// renderer is the slow part of a test, so plain tests share one tab and only load the page anew;
+// a fake clock cannot be taken out again, so those tests get a fresh context.
+export async function openPage(browser, pageServer, opts = {}, shared = null) {
+  const own = !shared || opts.clock || opts.viewport || opts.fresh;
+  const tab = own ? await newTab(browser, opts.viewport) : shared;
+  tab.errors.length = 0;
   if (opts.clock) {
-    await page.clock.install({ time: 0 });
-    await page.clock.pauseAt(1000);
+    await tab.page.clock.install({ time: 0 });
+    await tab.page.clock.pauseAt(1000);
   }
-  const replies = {
-    default_game_dir: { value: "/opt/tarnovek/game" },
-    get_local_version: { value: "1.0.0" },
-    ...(opts.replies ?? {}),
+  const cfg = {
+    api: opts.api ?? "full",
+    replies: {
+      default_game_dir: { value: "/opt/tarnovek/game" },
+      get_local_version: { value: "1.0.0" },
+      ...(opts.replies ?? {}),
+    },
+    window: opts.window ?? {},
   };
-  await page.addInitScript(installStandIn, { api: opts.api ?? "full", replies, window: opts.window ?? {} });
-  await page.goto(pageServer.urlFor(opts.base));
-  return new Launcher(page, context, errors);
+  loads += 1;
+  await tab.page.goto(`${pageServer.urlFor(opts.base)}&load=${loads}#${encodeURIComponent(JSON.stringify(cfg))}`);
+  return new Launcher(tab, own);
 }
 
 export class Launcher {
-  constructor(page, context, errors) {
-    this.page = page;
-    this.context = context;
-    this.errors = errors;
+  constructor(tab, own) {
+    this.page = tab.page;
+    this.context = tab.context;
+    this.errors = tab.errors;
+    this.own = own;
   }
 
   calls(name) {
@@ -246,8 +270,9 @@ export class Launcher {
     }, "start-up to finish");
   }
 
+  // A shared tab leaves the page so that nothing of this test keeps running into the next.
   close() {
-    return this.context.close();
+    return this.own ? this.context.close() : this.page.goto("about:blank");
   }
 }
 
@@ -258,12 +283,13 @@ export function fixture(t) {
     env.browser = await launchBrowser();
     env.pages = await startPageServer();
     env.server = await startVersionServer();
+    env.tab = await newTab(env.browser);
   });
   t.after(async () => {
     await env.browser?.close();
     await env.pages?.close();
     await env.server?.close();
   });
-  env.open = (opts = {}) => openPage(env.browser, env.pages, { base: env.server.base, ...opts });
+  env.open = (opts = {}) => openPage(env.browser, env.pages, { base: env.server.base, ...opts }, env.tab);
   return env;
 }
