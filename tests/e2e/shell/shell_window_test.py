@@ -1,0 +1,337 @@
+"""The launcher window end to end: the real launcher under Xvfb, driven by WebKitWebDriver.
+
+    shell_window_test.py <launcher> bridge|lifecycle|no_display
+
+bridge:     commands through the real page-side bridge, their error texts, the window
+            operations' grant table, calls without the run's key, navigation and frames refused,
+            the page served from app://localhost, the window's geometry, hiding, minimising,
+            dragging by the top bar.
+lifecycle:  a long command on the worker (the window keeps answering, calls keep their order,
+            a close waits for the running command), closing by the window operation, exit_app,
+            the end of the WebDriver session; each ends the launcher with exit code 0.
+no_display: no display to open: the start error on stderr and exit code 101.
+"""
+
+from __future__ import annotations
+
+import http.server
+import os
+import subprocess
+import sys
+import threading
+import time
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from stage import PAGE_URI, SCREEN, WINDOW_TITLE, Stage, wait_for  # noqa: E402
+
+LAUNCHER = Path(sys.argv[1]).resolve() if len(sys.argv) > 1 else None
+
+
+class LocalServer:
+    """A server on 127.0.0.1 that records every request; /slow sends a few bytes and then
+    holds the response open until release() is called."""
+
+    def __init__(self):
+        self.requests: list[str] = []
+        self.release_event = threading.Event()
+        self.slow_started = threading.Event()
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                server.requests.append(self.path)
+                if self.path.startswith("/slow"):
+                    self.send_response(200)
+                    self.send_header("Content-Length", "1000")
+                    self.end_headers()
+                    self.wfile.write(b"PK" + b"\0" * 98)
+                    self.wfile.flush()
+                    server.slow_started.set()
+                    server.release_event.wait(60)
+                    self.wfile.write(b"\0" * 900)
+                    return
+                body = b"<p>not the launcher page</p>"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.base = f"http://127.0.0.1:{self.httpd.server_address[1]}"
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def release(self):
+        self.release_event.set()
+
+    def close(self):
+        self.release()
+        self.httpd.shutdown()
+
+
+class BridgeTest(unittest.TestCase):
+    """One launcher session for every case: starting WebKit takes seconds."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.stage = Stage(LAUNCHER, "bridge").__enter__()
+        (cls.stage.game_dir / "version.txt").write_text(" 4.5.6\n", encoding="utf-8")
+        cls.server = LocalServer()
+        try:
+            cls.stage.start_launcher()
+            # Taken before any case can move the window.
+            cls.first_window = wait_for(cls.stage.window_id, 10, "the window")
+            cls.first_geometry = cls.stage.geometry(cls.first_window)
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+        cls.stage.__exit__(None, None, None)
+
+    def call(self, name, args=None):
+        return self.stage.invoke(name, args)
+
+    def test_page_reads_game_dir_and_installed_version(self):
+        game_dir = str(self.stage.app / "game")
+        self.assertEqual(self.call("default_game_dir"), {"ok": game_dir})
+        self.assertEqual(self.call("get_local_version", {"gameDir": game_dir}), {"ok": "4.5.6"})
+        # Members the command does not take are ignored.
+        self.assertEqual(self.call("default_game_dir", {"gameDir": "x"}), {"ok": game_dir})
+
+    def test_unknown_names_are_not_found(self):
+        for name in ["Default_game_dir", "default_game_dir ", "", "window", "plugin:x|y"]:
+            with self.subTest(name=name):
+                self.assertEqual(self.call(name), {"err": f"Command {name} not found"})
+
+    def test_argument_errors(self):
+        cases = [
+            ("get_local_version", {}, "invalid args `gameDir` for command `get_local_version`: "
+             "command get_local_version missing required key gameDir"),
+            ("download_and_install", {"version": "1"}, "invalid args `url` for command "
+             "`download_and_install`: command download_and_install missing required key url"),
+            ("is_running", {"pid": 4294967296}, "invalid args `pid` for command `is_running`: "
+             "invalid value: integer `4294967296`, expected u32"),
+            ("is_running", {"pid": 1.5}, "invalid args `pid` for command `is_running`: "
+             "invalid type: floating point `1.5`, expected u32"),
+            ("launch_game", {"gameDir": None}, "invalid args `gameDir` for command "
+             "`launch_game`: invalid type: null, expected a string"),
+        ]
+        for name, args, expected in cases:
+            with self.subTest(name=name, args=args):
+                self.assertEqual(self.call(name, args), {"err": expected})
+        self.assertEqual(self.call("is_running", {"pid": 4294967295}), {"ok": False})
+
+    def test_buffer_arguments_travel_as_bytes(self):
+        for buffer in ["new Uint8Array([1, 2, 255])", "new Uint8Array([7]).buffer"]:
+            with self.subTest(buffer=buffer):
+                reply = self.stage.driver.execute_async_script(
+                    "const done = arguments[0];"
+                    f"window.__TARNOVEK__.invoke('get_local_version', {buffer})"
+                    ".then(v => done({ok: v}), e => done({err: e.message}));")
+                self.assertEqual(reply, {"err": "invalid args `gameDir` for command "
+                                        "`get_local_version`: command get_local_version expected "
+                                        "a value for key gameDir but the IPC call used a bytes "
+                                        "payload"})
+
+    def test_window_operations_outside_the_grant_are_refused(self):
+        for op in ["set_title", "set_size", "maximize", "set_position", "set_decorations",
+                   "set_resizable", "set_always_on_top", "create", "Minimize", "close "]:
+            with self.subTest(op=op):
+                name = f"window:{op}"
+                self.assertEqual(self.call(name, {"title": "x", "value": True}),
+                                 {"err": f"Command {name} not allowed by ACL"})
+        self.assertEqual(self.call("window:title"), {"ok": WINDOW_TITLE})
+        self.assertEqual(self.call("window:is_decorated"), {"ok": False})
+        self.assertEqual(self.call("window:is_resizable"), {"ok": False})
+        self.assertEqual(self.call("window:inner_size"), {"ok": {"width": 1000, "height": 620}})
+        self.assertEqual(self.call("window:scale_factor"), {"ok": 1})
+
+    def test_window_is_frameless_centred_and_sized(self):
+        window, geometry = self.first_window, self.first_geometry
+        self.assertEqual((geometry["width"], geometry["height"]), (1000, 620))
+        self.assertEqual((geometry["x"], geometry["y"]),
+                         ((SCREEN[0] - 1000) // 2, (SCREEN[1] - 620) // 2))
+        extents = self.stage.x("xprop", "-id", window, "_NET_FRAME_EXTENTS")
+        self.assertIn("= 0, 0, 0, 0", extents)
+        icon = self.stage.x("xprop", "-id", window, "-notype", "_NET_WM_ICON")
+        self.assertIn("32 by 32", icon)
+
+    def test_hide_show_minimise_and_focus(self):
+        stage = self.stage
+        self.assertEqual(self.call("window:hide"), {"ok": None})
+        self.assertEqual(self.call("window:is_visible"), {"ok": False})
+        wait_for(lambda: stage.window_id() is None, 5, "the window to be unmapped")
+        # The page keeps running while hidden.
+        self.assertEqual(self.call("default_game_dir")["ok"], str(stage.game_dir))
+        self.assertEqual(self.call("window:show"), {"ok": None})
+        self.assertEqual(self.call("window:is_visible"), {"ok": True})
+        wait_for(stage.window_id, 5, "the window to be mapped again")
+
+        self.assertEqual(self.stage.js("window.__TARNOVEK__.window.minimize() && 1"), 1)
+        wait_for(lambda: self.call("window:is_minimized") == {"ok": True}, 5, "minimised")
+        self.assertEqual(self.call("window:set_focus"), {"ok": None})
+        wait_for(lambda: self.call("window:is_minimized") == {"ok": False}, 5, "restored")
+
+    def test_call_without_the_run_key_is_not_run(self):
+        before = self.stage.stderr_text().count("refused a bridge call")
+        # exit_app would end the launcher if it ran.
+        for message in ["{name: 'exit_app', args: {}}",
+                        "{key: '0'.repeat(64), name: 'exit_app', args: {}}",
+                        "{key: 12, name: 'exit_app'}", "'exit_app'"]:
+            with self.subTest(message=message):
+                self.stage.js("(window.__settled = 'pending', "
+                              f"window.webkit.messageHandlers.tarnovek.postMessage({message})"
+                              ".then(() => window.__settled = 'resolved',"
+                              " () => window.__settled = 'rejected'), 1)")
+        time.sleep(1.5)
+        self.assertTrue(self.stage.launcher_pids(), "the launcher ended")
+        self.assertEqual(self.call("window:is_visible"), {"ok": True})
+        wait_for(lambda: self.stage.stderr_text().count("refused a bridge call") - before == 4, 5,
+                 "one stderr line for each refused message")
+
+    def test_navigation_and_frames_are_refused(self):
+        stage, base = self.stage, self.server.base
+        stage.js(f"(location.href = '{base}/away', 1)")
+        stage.js(f"(document.body.insertAdjacentHTML('beforeend',"
+                 f" '<iframe id=\"probe\" src=\"{base}/frame\"></iframe>'), 1)")
+        stage.js(f"(window.open('{base}/popup'), 1)")
+        stage.js(f"(document.body.insertAdjacentHTML('beforeend',"
+                 f" '<a id=\"ext\" href=\"{base}/link\" target=\"_blank\">x</a>'),"
+                 " document.getElementById('ext').click(), 1)")
+        time.sleep(2)
+        self.assertEqual(stage.js("location.href"), PAGE_URI)
+        self.assertEqual(len(stage.driver.window_handles), 1)
+        self.assertEqual(self.server.requests, [])
+        stage.js("(document.getElementById('probe').remove(), document.getElementById('ext')"
+                 ".remove(), 1)")
+        # The page itself still reads http(s) addresses with fetch.
+        status = stage.driver.execute_async_script(
+            "const done = arguments[0];"
+            f"fetch('{base}/data').then(r => done(r.status), e => done(String(e)));")
+        self.assertEqual(status, 200)
+        self.server.requests.clear()
+
+    def test_page_is_served_from_app_localhost_only(self):
+        result = self.stage.driver.execute_async_script("""
+            const done = arguments[0];
+            Promise.all([
+              fetch('app://localhost/index.html').then(
+                  async r => [r.status, document.contentType, (await r.text()).length]),
+              fetch('app://localhost/other.html').then(r => r.status, e => 'failed'),
+              fetch('app://elsewhere/index.html').then(r => r.status, e => 'failed'),
+            ]).then(done, e => done(String(e)));""")
+        (status, content_type, length), other, elsewhere = result
+        self.assertEqual(status, 200)
+        self.assertEqual(content_type, "text/html")
+        self.assertGreater(length, 1000)
+        self.assertEqual((other, elsewhere), ("failed", "failed"))
+        self.assertEqual(self.stage.js("document.title"), WINDOW_TITLE)
+
+    def test_drag_area_moves_the_window(self):
+        stage = self.stage
+        window = wait_for(stage.window_id, 10, "the window")
+        # A point of the page that is a drag area and one that is a button.
+        point = stage.js("""(() => {
+            for (let y = 4; y < 40; y += 4) for (let x = 200; x < 800; x += 20) {
+              const el = document.elementFromPoint(x, y);
+              if (el && getComputedStyle(el).getPropertyValue('--app-region').trim() === 'drag')
+                return [x, y];
+            }
+            return null; })()""")
+        self.assertIsNotNone(point, "the page has no drag area")
+        start = stage.geometry(window)
+        sx, sy = start["x"] + point[0], start["y"] + point[1]
+        stage.x("xdotool", "mousemove", str(sx), str(sy), "mousedown", "1")
+        for step in range(1, 6):
+            time.sleep(0.1)
+            stage.x("xdotool", "mousemove", str(sx + 20 * step), str(sy + 10 * step))
+        time.sleep(0.3)
+        stage.x("xdotool", "mouseup", "1")
+        moved = wait_for(lambda: (lambda g: g if g["x"] != start["x"] else None)(
+            stage.geometry(window)), 5, "the window to move")
+        self.assertEqual((moved["x"] - start["x"], moved["y"] - start["y"]), (100, 50))
+
+
+class LifecycleTest(unittest.TestCase):
+    def setUp(self):
+        self.stage = Stage(LAUNCHER, "lifecycle").__enter__()
+        self.server = LocalServer()
+        self.stage.start_launcher()
+
+    def tearDown(self):
+        self.server.close()
+        self.stage.__exit__(None, None, None)
+
+    def start_slow_download(self):
+        self.stage.js(
+            "(window.__done = [], window.__TARNOVEK__.invoke('download_and_install', "
+            f"{{url: '{self.server.base}/slow.zip', gameDir: '{self.stage.game_dir}', "
+            "version: '9.9.9'}).then(() => window.__done.push('download'),"
+            " () => window.__done.push('download')), 1)")
+        self.assertTrue(self.server.slow_started.wait(30), "the download did not start")
+
+    def test_long_command_keeps_the_window_answering_and_calls_in_order(self):
+        self.start_slow_download()
+        self.stage.js("(window.__TARNOVEK__.invoke('default_game_dir', {})"
+                      ".then(() => window.__done.push('game dir')), 1)")
+        started = time.monotonic()
+        self.assertEqual(self.stage.invoke("window:is_visible"), {"ok": True})
+        self.assertLess(time.monotonic() - started, 5)
+        self.assertEqual(self.stage.js("window.__done"), [])
+        self.server.release()
+        wait_for(lambda: len(self.stage.js("window.__done")) == 2, 30, "both answers")
+        self.assertEqual(self.stage.js("window.__done"), ["download", "game dir"])
+
+    def test_close_waits_for_the_running_command_then_exits_0(self):
+        self.start_slow_download()
+        self.stage.js("(window.__TARNOVEK__.window.close(), 1)")
+        time.sleep(1.5)
+        self.assertIsNotNone(self.stage.window_id(), "the window closed before the command ended")
+        self.assertFalse(self.stage.rc_file.exists())
+        self.server.release()
+        self.assertEqual(self.stage.wait_exit_code(30), 0)
+
+    def test_close_operation_exits_0(self):
+        self.stage.js("(window.__TARNOVEK__.window.close(), 1)")
+        self.assertEqual(self.stage.wait_exit_code(30), 0)
+
+    def test_exit_app_exits_0(self):
+        self.stage.js("(window.__TARNOVEK__.invoke('exit_app', {}), 1)")
+        self.assertEqual(self.stage.wait_exit_code(30), 0)
+
+    def test_end_of_the_webdriver_session_exits_0(self):
+        self.stage.driver.quit()
+        self.stage.driver = None
+        self.assertEqual(self.stage.wait_exit_code(30), 0)
+
+
+class NoDisplayTest(unittest.TestCase):
+    def test_start_without_a_display_fails_with_101(self):
+        with Stage(LAUNCHER, "nodisplay") as stage:
+            env = stage.env(display=False)
+            env.pop("GDK_BACKEND")
+            done = subprocess.run([str(stage.app / "tarnovek-launcher")], env=env,
+                                  capture_output=True, text=True, timeout=60)
+            self.assertEqual(done.returncode, 101, done.stderr)
+            lines = [line for line in done.stderr.splitlines() if line.strip()]
+            self.assertTrue(lines[-1].startswith("error while running TARNOVEK launcher: "),
+                            done.stderr)
+
+
+SUITES = {"bridge": BridgeTest, "lifecycle": LifecycleTest, "no_display": NoDisplayTest}
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3 or sys.argv[2] not in SUITES:
+        raise SystemExit(__doc__)
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(SUITES[sys.argv[2]])
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    sys.exit(0 if result.wasSuccessful() else 1)
