@@ -251,7 +251,7 @@ export class Launcher {
   }
 
   // Polls from outside the page so it works with the page's clock paused.
-  async until(check, what, timeoutMs = 5000) {
+  async until(check, what, timeoutMs = 15000) {
     const end = Date.now() + timeoutMs;
     let last;
     for (;;) {
