@@ -40,8 +40,6 @@ TEST(ProcessCommands, RepliesAndErrors) {
       {"is_running", {{"pid", own_pid}}, nlohmann::json(true)},
       {"is_running", {{"pid", 4294967295u}}, nlohmann::json(false)},
       {"kill_pid", {{"pid", 0}}, nlohmann::json(false)},
-      {"anticheat_scan", nlohmann::json::object(),
-       nlohmann::json{{"ok", true}, {"blocked", nlohmann::json::array()}}},
       {"open_url",
        {{"url", "file:///etc/passwd"}},
        CommandReply(std::unexpect, "refusing to open non-web address")},
@@ -79,6 +77,19 @@ TEST(ProcessCommands, RepliesAndErrors) {
     EXPECT_EQ(call(row.name, row.args, app), row.expected);
   }
   EXPECT_TRUE(app.requests.empty());
+}
+
+TEST(ProcessCommands, AnticheatScanAnswersOkAndBlocked) {
+  // Another test may run a forbidden stand-in meanwhile, so only the form is fixed here.
+  RecordingApp app;
+  auto reply = call("anticheat_scan", {{"ignored", true}}, app);
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(reply->is_object());
+  EXPECT_EQ(reply->size(), 2u);
+  ASSERT_TRUE(reply->at("ok").is_boolean());
+  ASSERT_TRUE(reply->at("blocked").is_array());
+  EXPECT_EQ(reply->at("ok").get<bool>(), reply->at("blocked").empty());
+  for (const auto& name : reply->at("blocked")) EXPECT_TRUE(name.is_string());
 }
 
 TEST(ProcessCommands, ExitAppAnswersNullAfterPostingCodeZero) {
