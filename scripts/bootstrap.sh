@@ -10,9 +10,13 @@ packages=(
   libcurl4-openssl-dev libwebkit2gtk-4.1-dev libgtk-3-dev nlohmann-json3-dev libsodium-dev
   libbrotli-dev brotli libzstd-dev liblzma-dev libbz2-dev zlib1g-dev ca-certificates
   libgtest-dev libgmock-dev googletest
+  # run time: opening web pages in the user's browser
+  xdg-utils
   # tests and tools
   python3 xvfb xauth openbox xdotool x11-utils webkit2gtk-driver python3-selenium
   minisign zip unzip 7zip libarchive-tools chromium imagemagick
+  # the ZIP reader's fixtures, fuzzing (clang 16 with libFuzzer) and unpacking benchmark
+  zstd xz-utils clang-16 libclang-rt-16-dev time
   # the page's glyphs (🔧, 🛡️) in the launcher window and its screenshots
   fonts-noto-color-emoji
 )
