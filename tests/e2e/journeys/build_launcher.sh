@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds what the end-to-end journeys drive, in build/e2e-demo: a test build of the launcher
+# (WebDriver automation allowed) whose server base is the journeys' demo server on
+# 127.0.0.1:8766 and whose publisher key is a test key made on first use, plus the demo game,
+# the stand-in installer and a release signed with that key. Incremental: a second run only
+# rebuilds what changed.
+set -euo pipefail
+cd "$(dirname "$0")/../../.."
+
+readonly BUILD_DIR=build/e2e-demo
+readonly BASE=http://127.0.0.1:8766
+publisher_key=$(/usr/bin/python3 tools/release_packer/release_packer.py key --key-dir build/e2e-demo-keys)
+
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTARNOVEK_BUILD_TESTS=OFF -DTARNOVEK_TEST_BUILD=ON \
+  -DTARNOVEK_SERVER_BASE="$BASE" -DTARNOVEK_COMMUNITY_LINK="$BASE/community" \
+  -DTARNOVEK_PUBLISHER_KEY="$publisher_key" >/dev/null
+cmake --build "$BUILD_DIR" -j "$(nproc)" \
+  --target tarnovek-launcher tarnovek_demo_game tarnovek_demo_setup
+
+client="$BUILD_DIR/client"
+rm -rf "$client" && mkdir -p "$client/data"
+cp "$BUILD_DIR/tools/demo_game/tarnovek_game.exe" "$client/"
+printf 'Client data of the journeys.\n' >"$client/data/readme.txt"
+/usr/bin/python3 tools/release_packer/release_packer.py pack --key-dir build/e2e-demo-keys \
+  --client "$client" --out "$BUILD_DIR/release" --version 1.0.0 \
+  --notes "Journey release notes." \
+  --installer "$BUILD_DIR/tools/demo_game/TARNOVEK-Launcher-Setup.exe" --launcher-version 1.0.0

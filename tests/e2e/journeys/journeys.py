@@ -1,0 +1,249 @@
+#!/usr/bin/python3
+"""End-to-end journeys of the real launcher against the demo server.
+
+    journeys.py <journey>      runs one journey; exit code 0 when it passed
+
+Journeys: first_install, play, repair, offline, self_update, self_update_unsigned, cheat_tool.
+Screenshots of the states go to build/e2e-demo/journeys/<journey>/ and, when
+TARNOVEK_E2E_SCREENSHOTS names a folder, there too.
+"""
+
+from __future__ import annotations
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import traceback
+
+from harness import (GAME_EXE, INSTALLER_NAME, RELEASE, SERVER_BASE, Stage, argv_of, pid_alive,
+                     wait_for)
+
+PUBLISHED = "1.0.0"
+READY = f"Ready — v{PUBLISHED}"
+INSTALL_TIMEOUT = 60
+# The page's monitor asks every 4000 ms; allow for a slow machine on top.
+MONITOR_SLACK = 4.0 + 3.0
+
+
+def install_through_update(stage: Stage) -> None:
+    """From nothing installed to the published version, through the page's Update."""
+    stage.wait_status(lambda s: s.startswith("Update available:"), 20, "the update offer")
+    stage.click("action")
+    stage.wait_status(lambda s: s.startswith(READY) or "failed" in s, INSTALL_TIMEOUT,
+                      "the end of the install")
+    assert stage.text("status") == READY, stage.text("status")
+
+
+def play_until_game_runs(stage: Stage) -> int:
+    """Presses Play and answers the game's process id once the game has started."""
+    pressed = time.monotonic()
+    stage.click("action")
+    wait_for(lambda: stage.has_class("ac-overlay", "show"), 5, "the protection overlay")
+    stage.screenshot("protection-overlay")
+    pids = wait_for(stage.game_pids, 30, "the game to start")
+    started = time.monotonic() - pressed
+    assert started >= 5.0, f"the game started {started:.2f} s after Play, before the 5 s check"
+    assert len(pids) == 1, f"expected one game process, found {pids}"
+    return pids[0]
+
+
+def check_game_arguments(stage: Stage, game_pid: int) -> None:
+    argv = argv_of(game_pid)
+    assert len(argv) == 3, f"the game got {argv}"
+    assert argv[0] == str(stage.game_dir / GAME_EXE), argv
+    key = argv[1].removeprefix("-launcherKey=")
+    assert argv[1].startswith("-launcherKey=") and len(key) == 24 and " " not in key, argv
+    launchers = stage.launcher_pids()
+    assert argv[2] == f"-acpid={launchers[0]}", f"{argv} against launcher ids {launchers}"
+    assert os.readlink(f"/proc/{game_pid}/cwd") == str(stage.game_dir)
+
+
+def end_game(game_pid: int) -> float:
+    """Ends the demo game the way closing its window does (it quits its loop on SIGTERM)."""
+    os.kill(game_pid, signal.SIGTERM)
+    wait_for(lambda: not pid_alive(game_pid), 10, "the game to end")
+    return time.monotonic()
+
+
+# --- the journeys ------------------------------------------------------------------------------
+
+def first_install(stage: Stage) -> None:
+    stage.start_server()
+    stage.start_launcher()
+    assert stage.version_file() is None
+    stage.wait_status(lambda s: s.startswith("Update available:"), 20, "the update offer")
+    assert stage.text("status") == f"Update available: v0.0.0 → v{PUBLISHED}", stage.text("status")
+    assert stage.text("action") == "⬇ Update" and not stage.disabled("action")
+    assert stage.text("news") == "Journey release notes."
+    stage.screenshot("update-available")
+
+    install_through_update(stage)
+    stage.screenshot("ready")
+    assert stage.version_file() == PUBLISHED
+    assert (stage.game_dir / GAME_EXE).is_file()
+    assert (stage.game_dir / (GAME_EXE + ".minisig")).is_file()
+    assert (stage.game_dir / "data" / "readme.txt").read_text() == "Client data of the journeys.\n"
+    assert stage.text("action") == "▶ Play" and not stage.disabled("action")
+    assert not stage.has_class("progress", "show")
+
+    # The link row hands each address, whole, to the system's opener.
+    for link in ("lnk-register", "lnk-account", "lnk-discord", "lnk-website"):
+        stage.click(link)
+    wait_for(lambda: len(stage.opened()) == 4, 10, "four addresses handed to the opener")
+    assert stage.opened() == [[f"{SERVER_BASE}/register"], [f"{SERVER_BASE}/login"],
+                              [f"{SERVER_BASE}/community"], [SERVER_BASE]], stage.opened()
+
+
+def play(stage: Stage) -> None:
+    stage.start_server()
+    stage.start_launcher()
+    install_through_update(stage)
+    game = play_until_game_runs(stage)
+    check_game_arguments(stage, game)
+    wait_for(lambda: not stage.window_visible(), 5, "the launcher window to hide")
+    assert pid_alive(game)
+
+    ended = end_game(game)
+    code = stage.wait_launcher_exit(MONITOR_SLACK + 2)
+    took = time.monotonic() - ended
+    assert code == 0, f"the launcher exited with {code}"
+    assert took <= MONITOR_SLACK, f"the launcher ended {took:.1f} s after the game"
+
+
+def repair(stage: Stage) -> None:
+    stage.start_server()
+    stage.start_launcher()
+    install_through_update(stage)
+
+    # A damaged installation is made whole again by the full download and install.
+    readme = stage.game_dir / "data" / "readme.txt"
+    readme.write_text("changed by hand")
+    (stage.game_dir / GAME_EXE).unlink()
+    stage.click("lnk-repair")
+    stage.wait_status(lambda s: s.startswith("✓") or "failed" in s, INSTALL_TIMEOUT, "the repair")
+    assert stage.text("status") == f"✓ Files repaired — v{PUBLISHED}", stage.text("status")
+    assert readme.read_text() == "Client data of the journeys.\n"
+    assert (stage.game_dir / GAME_EXE).is_file()
+    stage.screenshot("repaired")
+
+    # A damaged archive fails with the reader's text and leaves the version file alone.
+    (stage.game_dir / "version.txt").write_text("0.9.0")
+    for mode, expected_start in (("truncate", "Repair failed: bad zip: invalid Zip archive: "),
+                                 ("corrupt", "Repair failed: ")):
+        stage.control(damagedArchive=mode)
+        stage.click("lnk-repair")
+        status = stage.wait_status(lambda s: "failed" in s or s.startswith("✓"), INSTALL_TIMEOUT,
+                                   f"the repair from a {mode} archive")
+        assert status.startswith(expected_start), f"{mode}: {status!r}"
+        assert len(status) > len("Repair failed: "), f"{mode}: no reader text in {status!r}"
+        assert stage.version_file() == "0.9.0", f"{mode}: version file now {stage.version_file()!r}"
+        assert not stage.disabled("action"), f"{mode}: the action button stayed disabled"
+        if mode == "truncate":
+            stage.screenshot("repair-failed")
+
+
+def offline(stage: Stage) -> None:
+    stage.start_server()
+    stage.start_launcher()
+    install_through_update(stage)
+    stage.stop_launcher()
+    stage.stop_server()
+
+    stage.start_launcher()
+    stage.wait_status(lambda s: not s.startswith("Checking for updates…"), 30,
+                      "the end of the update check")
+    assert stage.text("status") == f"Update server unreachable — playing offline. (v{PUBLISHED})", \
+        stage.text("status")
+    assert stage.text("action") == "▶ Play" and not stage.disabled("action")
+    stage.screenshot("offline")
+
+    game = play_until_game_runs(stage)
+    check_game_arguments(stage, game)
+    end_game(game)
+    assert stage.wait_launcher_exit(MONITOR_SLACK + 2) == 0
+
+
+def self_update(stage: Stage) -> None:
+    stage.start_server("--launcher-version", "1.1.0")
+    stage.start_launcher()
+    wait_for(lambda: stage.has_class("lupd", "show"), 10, "the self-update banner")
+    assert stage.text("lupd-btn") == "⬆ Update Launcher"
+    stage.screenshot("launcher-update-banner")
+
+    stage.click("lupd-btn")
+    code = stage.wait_launcher_exit(30)
+    assert code == 0, f"the launcher exited with {code}"
+    saved = stage.run_dir / INSTALLER_NAME
+    assert saved.read_bytes() == (RELEASE / "files" / INSTALLER_NAME).read_bytes()
+    runs = wait_for(lambda: stage.installer_log.exists() and stage.installer_log.read_text(), 10,
+                    "the installer's record")
+    assert " args=0 " in runs, f"the installer was started with arguments: {runs!r}"
+    assert stage.opened() == [], "nothing should open in the browser after a good update"
+
+
+def self_update_unsigned(stage: Stage) -> None:
+    stage.start_server("--launcher-version", "1.1.0", "--unsigned-installer")
+    stage.start_launcher()
+    wait_for(lambda: stage.has_class("lupd", "show"), 10, "the self-update banner")
+
+    stage.click("lupd-btn")
+    wait_for(lambda: stage.text("lupd-btn") == "Open download", 30, "the fallback label")
+    assert stage.disabled("lupd-btn")
+    opened = wait_for(stage.opened, 10, "the download address to open")
+    assert opened == [[f"{SERVER_BASE}/files/{INSTALLER_NAME}"]], opened
+    assert not stage.installer_log.exists(), "the unsigned installer must not run"
+    assert stage.launcher_pids(), "the launcher must keep running"
+    stage.screenshot("launcher-update-open-download")
+
+
+def cheat_tool(stage: Stage) -> None:
+    stage.start_server()
+    stage.start_launcher()
+    install_through_update(stage)
+    game = play_until_game_runs(stage)
+    wait_for(lambda: not stage.window_visible(), 5, "the launcher window to hide")
+
+    # A copy of sleep under a name of the protection check's table stands in for the tool.
+    tool = stage.root / "bin" / "scanmem"
+    shutil.copy2("/bin/sleep", tool)
+    cheat = subprocess.Popen([str(tool), "60"])
+    try:
+        wait_for(lambda: not pid_alive(game), MONITOR_SLACK, "the game to be ended")
+        wait_for(stage.window_visible, 5, "the launcher window to show again")
+        text = wait_for(lambda: (lambda t: t if t.startswith("⛔") else None)(stage.text("ac-status")),
+                        5, "the detection text")
+    finally:
+        cheat.kill()
+        cheat.wait()
+    assert text.startswith("⛔ Cheat tool detected — game closed:"), text
+    assert "scanmem" in text, text
+    assert stage.text("ac-btn") == "Exit"
+    stage.screenshot("cheat-detected")
+    stage.click("ac-btn")
+    assert stage.wait_launcher_exit(10) == 0
+
+
+JOURNEYS = {f.__name__: f for f in (first_install, play, repair, offline, self_update,
+                                    self_update_unsigned, cheat_tool)}
+
+
+def main(argv: list[str]) -> int:
+    if len(argv) != 1 or argv[0] not in JOURNEYS:
+        print(f"usage: journeys.py {{{','.join(JOURNEYS)}}}", file=sys.stderr)
+        return 2
+    name = argv[0]
+    try:
+        with Stage(name) as stage:
+            JOURNEYS[name](stage)
+    except Exception:
+        traceback.print_exc()
+        return 1
+    print(f"journey {name}: passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
