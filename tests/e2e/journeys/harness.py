@@ -159,8 +159,13 @@ class Stage:
                 os.kill(pid, signal.SIGKILL)
         if self.failed:
             print(f"journey {self.name} failed; sandbox kept in {self.root}", file=sys.stderr)
-        else:
+            return
+        # The web engine's helper processes may still be ending and writing into the sandbox.
+        for _ in range(50):
             shutil.rmtree(self.root, ignore_errors=True)
+            if not self.root.exists():
+                break
+            time.sleep(0.1)
 
     def _prepare_sandbox(self) -> None:
         self.app.mkdir()
@@ -206,6 +211,7 @@ class Stage:
             "GDK_BACKEND": "x11",
             "LANG": "C.UTF-8",
             "NO_AT_BRIDGE": "1",
+            "MESA_SHADER_CACHE_DISABLE": "true",
             "TARNOVEK_E2E_OPENED": str(self.opened_log),
             "TARNOVEK_DEMO_RECORD": str(self.installer_log),
         }
@@ -308,6 +314,9 @@ class Stage:
     def screenshot(self, name: str) -> None:
         """Saves the page as <artifacts>/<name>.png, and into $TARNOVEK_E2E_SCREENSHOTS."""
         try:
+            # The window's picture follows the page's changes with a lag under load (software
+            # rendering on Xvfb); a screenshot for the docs waits for it.
+            time.sleep(1.0)
             png = self.driver.get_screenshot_as_png()
         except Exception:
             return

@@ -43,7 +43,11 @@ def play_until_game_runs(stage: Stage) -> int:
     stage.click("action")
     wait_for(lambda: stage.has_class("ac-overlay", "show"), 5, "the protection overlay")
     stage.screenshot("protection-overlay")
-    pids = wait_for(stage.game_pids, 30, "the game to start")
+    overlay_stop = ("Launch failed:", "⛔")
+    wait_for(lambda: stage.game_pids() or stage.text("ac-status").startswith(overlay_stop), 30,
+             "the game to start")
+    assert not stage.text("ac-status").startswith(overlay_stop), stage.text("ac-status")
+    pids = stage.game_pids()
     started = time.monotonic() - pressed
     assert started >= 5.0, f"the game started {started:.2f} s after Play, before the 5 s check"
     assert len(pids) == 1, f"expected one game process, found {pids}"
@@ -134,9 +138,11 @@ def repair(stage: Stage) -> None:
     for mode, expected_start in (("truncate", "Repair failed: bad zip: invalid Zip archive: "),
                                  ("corrupt", "Repair failed: ")):
         stage.control(damagedArchive=mode)
+        before = stage.text("status")
         stage.click("lnk-repair")
-        status = stage.wait_status(lambda s: "failed" in s or s.startswith("✓"), INSTALL_TIMEOUT,
-                                   f"the repair from a {mode} archive")
+        status = stage.wait_status(lambda s: s != before and not s.startswith("Verifying"),
+                                   INSTALL_TIMEOUT, f"the repair from a {mode} archive")
+        print(f"repair from a {mode} archive: {status}")
         assert status.startswith(expected_start), f"{mode}: {status!r}"
         assert len(status) > len("Repair failed: "), f"{mode}: no reader text in {status!r}"
         assert stage.version_file() == "0.9.0", f"{mode}: version file now {stage.version_file()!r}"
