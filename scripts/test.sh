@@ -17,6 +17,8 @@ ctest --preset ci-asan -j "$jobs" --label-exclude window
 # The launcher window and everything that needs it, warnings as errors.
 cmake --preset ci
 cmake --build --preset ci -j "$jobs"
+# The journeys drive their own test build of the launcher against the demo server.
+bash tests/e2e/journeys/build_launcher.sh
 ctest --preset ci -j 1 --label-regex window
 
 # The launcher page in Chromium against a stand-in of the shell's API object.
