@@ -24,4 +24,7 @@ ctest --preset ci -j 1 --label-regex window
 # The launcher page in Chromium against a stand-in of the shell's API object.
 bash tests/page/run.sh
 
+# The ZIP reader's libFuzzer targets, 20 seconds each (clang 16, sanitizers).
+bash tests/fuzz/run.sh
+
 clang-format --dry-run --Werror $(git ls-files '*.cpp' '*.h' '*.c')

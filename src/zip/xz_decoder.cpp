@@ -40,6 +40,10 @@ class XzDecoder final : public Decoder {
         step.finished = true;
         return step;
       case LZMA_OK:
+        // liblzma reports a stall only on the second call without progress.
+        if (input_final && step.consumed == 0 && step.produced == 0) {
+          return fail(invalid_archive("XZ data ends unexpectedly"));
+        }
         return step;
       case LZMA_BUF_ERROR:
         if (input_final) return fail(invalid_archive("XZ data ends unexpectedly"));
