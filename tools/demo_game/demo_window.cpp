@@ -61,12 +61,13 @@ GtkWidget* text_label(const std::string& text, bool heading) {
 }  // namespace
 
 int run_window(int argc, char** argv, const WindowText& text) {
+  // First thing, so that a SIGTERM during start-up still ends the program in order.
+  g_unix_signal_add(SIGTERM, quit_on_signal, nullptr);
+  g_unix_signal_add(SIGINT, quit_on_signal, nullptr);
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "%s: no display to open a window on\n", text.title.c_str());
     return 1;
   }
-  g_unix_signal_add(SIGTERM, quit_on_signal, nullptr);
-  g_unix_signal_add(SIGINT, quit_on_signal, nullptr);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   auto* gtk_window = reinterpret_cast<GtkWindow*>(window);
