@@ -73,7 +73,7 @@ void GtkWindowShell::on_script_message(JSCValue* value, WebKitScriptMessageReply
     // Close answers first: once the window is gone nothing can answer.
     if (*op == WindowOp::close) {
       pending->answer(nlohmann::json(nullptr));
-      gtk_window_close(GTK_WINDOW(window_));
+      close_window();
       return;
     }
     pending->answer(run_window_op(*op));

@@ -68,6 +68,12 @@ void on_window_destroy(GtkWidget*, gpointer shell) {
   self(shell).on_destroy();
 }
 
+void on_view_close(WebKitWebView*, gpointer shell) {
+  // The web view asks to be closed (the end of an automation session, the page's own
+  // window.close()): the same as closing the window, including the wait for a running command.
+  self(shell).close_window();
+}
+
 gboolean on_window_state_event(GtkWidget*, GdkEventWindowState* event, gpointer shell) {
   self(shell).on_window_state(*event);
   return FALSE;

@@ -118,6 +118,7 @@ Status GtkWindowShell::build() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_view_button_press), this);
   g_signal_connect(view_, "scroll-event", G_CALLBACK(on_view_scroll), this);
+  g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
   webkit_web_view_load_uri(view_, kPageUri);
@@ -170,6 +171,10 @@ bool GtkWindowShell::on_delete() {
   close_pending_ = true;
   queue_->drop_waiting();
   return true;
+}
+
+void GtkWindowShell::close_window() {
+  if (window_) gtk_window_close(GTK_WINDOW(window_));
 }
 
 void GtkWindowShell::close_if_pending() {

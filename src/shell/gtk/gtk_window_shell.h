@@ -39,6 +39,8 @@ class GtkWindowShell final : public WindowShell, public AppHandle {
   // Signal entry points (gtk_signals.cpp).
   void on_script_message(JSCValue* value, WebKitScriptMessageReply* reply);
   bool on_delete();
+  // Closes the main window as the system's close command does.
+  void close_window();
   void on_destroy();
   void on_button_press(const GdkEventButton& event);
   void on_window_state(const GdkEventWindowState& event);

@@ -163,7 +163,7 @@ class BridgeTest(unittest.TestCase):
         extents = self.stage.x("xprop", "-id", window, "_NET_FRAME_EXTENTS")
         self.assertIn("= 0, 0, 0, 0", extents)
         icon = self.stage.x("xprop", "-id", window, "-notype", "_NET_WM_ICON")
-        self.assertIn("32 by 32", icon)
+        self.assertIn("Icon (32 x 32)", icon)
 
     def test_hide_show_minimise_and_focus(self):
         stage = self.stage
@@ -293,7 +293,7 @@ class LifecycleTest(unittest.TestCase):
 
     def test_close_waits_for_the_running_command_then_exits_0(self):
         self.start_slow_download()
-        self.stage.js("(window.__TARNOVEK__.window.close(), 1)")
+        self.stage.js("(setTimeout(() => window.__TARNOVEK__.window.close(), 200), 1)")
         time.sleep(1.5)
         self.assertIsNotNone(self.stage.window_id(), "the window closed before the command ended")
         self.assertFalse(self.stage.rc_file.exists())
@@ -301,11 +301,12 @@ class LifecycleTest(unittest.TestCase):
         self.assertEqual(self.stage.wait_exit_code(30), 0)
 
     def test_close_operation_exits_0(self):
-        self.stage.js("(window.__TARNOVEK__.window.close(), 1)")
+        # Later than the script's own answer: the window and its page go away with the close.
+        self.stage.js("(setTimeout(() => window.__TARNOVEK__.window.close(), 200), 1)")
         self.assertEqual(self.stage.wait_exit_code(30), 0)
 
     def test_exit_app_exits_0(self):
-        self.stage.js("(window.__TARNOVEK__.invoke('exit_app', {}), 1)")
+        self.stage.js("(setTimeout(() => window.__TARNOVEK__.invoke('exit_app', {}), 200), 1)")
         self.assertEqual(self.stage.wait_exit_code(30), 0)
 
     def test_end_of_the_webdriver_session_exits_0(self):

@@ -23,7 +23,8 @@ TEST(EmbeddedPage, DecompressesToThePageWithTheBuildSettingsFilledIn) {
 
 TEST(EmbeddedPage, DamagedStreamsFailInsteadOfServingPart) {
   auto stored = embedded_page_brotli();
-  std::vector<std::uint8_t> truncated(stored.begin(), stored.begin() + stored.size() / 2);
+  auto half = stored.first(stored.size() / 2);
+  std::vector<std::uint8_t> truncated(half.begin(), half.end());
   auto page = decompress_brotli(truncated);
   ASSERT_FALSE(page.has_value());
   EXPECT_EQ(page.error(), "brotli: truncated stream");
