@@ -54,7 +54,8 @@ CommandReply run_download_and_install(const Arguments& args, shell::AppHandle&) 
 CommandReply run_self_update(const Arguments& args, shell::AppHandle& app) {
   auto url = args.text("url");
   if (!url) return fail(url.error());
-  if (auto updated = install::self_update(app, *url, config::kPublisherKey); !updated) {
+  if (auto updated = install::self_update(app, *url, install::built_in_installer_publisher());
+      !updated) {
     return fail(updated.error());
   }
   return nlohmann::json(nullptr);

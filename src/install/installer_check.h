@@ -4,9 +4,19 @@
 #include <string>
 #include <string_view>
 
+#include "net/http_client.h"
 #include "platform/result.h"
 
 namespace tarnovek::install {
+
+// The client settings for the installer and its signature: 30 s for the head and one 30 s
+// deadline for the whole body, so a stalled server holds the launcher for a minute at most.
+inline net::HttpOptions installer_http_options() {
+  net::HttpOptions options;
+  options.piece_timeout = std::chrono::milliseconds{0};
+  options.body_timeout = std::chrono::seconds{30};
+  return options;
+}
 
 // Checks that the saved installer at `file` was signed by `publisher` and makes it ready to
 // start. Windows: the signature embedded in the file. POSIX: executables carry none, so the

@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 
 #include "install/installer_check.h"
+#include "install/self_update.h"
+#include "launcher_config.h"
 #include "net/http_client.h"
 #include "net/http_status.h"
 #include "net/url_text.h"
@@ -24,10 +26,7 @@ std::string signature_address(const std::string& url) {
 
 // Fetches the detached signature under the same rules as the installer itself.
 Result<std::string> fetch_signature(const std::string& url) {
-  net::HttpOptions options;
-  options.piece_timeout = std::chrono::milliseconds{0};
-  options.body_timeout = std::chrono::seconds{30};
-  auto response = net::http_get(signature_address(url), options);
+  auto response = net::http_get(signature_address(url), installer_http_options());
   if (!response) return fail("signature not available: " + response.error());
   int status = response->status();
   if (status < 200 || status > 299) {
@@ -54,6 +53,10 @@ Status prepare_installer(const std::string& file, const std::string& url,
   // posix_spawn needs the execute permission; the saved file has none.
   if (::chmod(file.c_str(), 0755) != 0) return fail(platform::last_os_error_text());
   return {};
+}
+
+std::string_view built_in_installer_publisher() {
+  return config::kPublisherKey;
 }
 
 }  // namespace tarnovek::install

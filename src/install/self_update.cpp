@@ -12,21 +12,9 @@
 namespace tarnovek::install {
 namespace {
 
-// The installer arrives whole within one deadline, so a stalled server holds the launcher
-// for about a minute at most.
-net::HttpOptions installer_options() {
-  net::HttpOptions options;
-  options.piece_timeout = std::chrono::milliseconds{0};
-  options.body_timeout = std::chrono::seconds{30};
-  return options;
-}
-
-}  // namespace
-
-Status self_update(shell::AppHandle& app, const std::string& url, std::string_view publisher) {
-  if (trim_unicode_white_space(url).empty()) return fail("no launcher update url");
-
-  auto response = net::http_get(url, installer_options());
+// Step by step as the page's texts tell them: request, status, the whole body in time.
+Result<std::string> download_installer(const std::string& url) {
+  auto response = net::http_get(url, installer_http_options());
   if (!response) return fail("download error: " + response.error());
   int status = response->status();
   if (status < 200 || status > 299) {
@@ -34,7 +22,16 @@ Status self_update(shell::AppHandle& app, const std::string& url, std::string_vi
   }
   auto body = net::read_whole_body(*response);
   if (!body) return fail("read error: " + body.error());
-  response = fail(std::string());  // releases the connection before anything else runs
+  return body;
+}
+
+}  // namespace
+
+Status self_update(shell::AppHandle& app, const std::string& url, std::string_view publisher) {
+  if (trim_unicode_white_space(url).empty()) return fail("no launcher update url");
+
+  auto body = download_installer(url);
+  if (!body) return fail(body.error());
 
   auto temp_folder = platform::user_temp_folder();
   if (!temp_folder) return fail(temp_folder.error());
@@ -46,6 +43,7 @@ Status self_update(shell::AppHandle& app, const std::string& url, std::string_vi
   if (auto ready = prepare_installer(installer, url, publisher); !ready) {
     return fail("failed to start installer: " + ready.error());
   }
+  // Started bare and let go: no arguments, no handle kept, nobody waits for it.
   auto started =
       platform::start_detached({.program = installer, .args = {}, .working_directory = {}});
   if (!started) return fail("failed to start installer: " + started.error());

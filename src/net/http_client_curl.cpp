@@ -102,6 +102,12 @@ bool same_origin(const Address& a, const Address& b) {
   return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
 }
 
+// TLS back ends without certificate folders (Schannel) refuse the option outright, which
+// leaves nothing to switch off.
+bool no_folder(CURLcode set) {
+  return set == CURLE_OK || set == CURLE_NOT_BUILT_IN;
+}
+
 bool is_followed_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -138,9 +144,9 @@ struct HttpResponse::Transfer {
               // Only the built-in roots: no bundle file and no certificate folder of the
               // system, whatever libcurl was built to look at.
               curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
+              no_folder(curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr)) &&
               curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO_BLOB, &blob) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, nullptr) == CURLE_OK &&
+              no_folder(curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, nullptr)) &&
               curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_HEADERDATA, this) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body) == CURLE_OK &&
