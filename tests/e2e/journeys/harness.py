@@ -307,6 +307,13 @@ class Stage:
     def click(self, element_id: str) -> None:
         self.driver.find_element(By.ID, element_id).click()
 
+    def click_to_exit(self, element_id: str) -> None:
+        """Clicks a control that ends the launcher: the click's own answer may be lost with it."""
+        try:
+            self.click(element_id)
+        except WebDriverException:
+            pass
+
     def wait_status(self, predicate, timeout: float, what: str) -> str:
         return wait_for(lambda: (lambda s: s if predicate(s) else None)(self.text("status")),
                         timeout, what)

@@ -179,7 +179,7 @@ def self_update(stage: Stage) -> None:
     assert stage.text("lupd-btn") == "⬆ Update Launcher"
     stage.screenshot("launcher-update-banner")
 
-    stage.click("lupd-btn")
+    stage.click_to_exit("lupd-btn")
     code = stage.wait_launcher_exit(30)
     assert code == 0, f"the launcher exited with {code}"
     saved = stage.run_dir / INSTALLER_NAME
@@ -228,7 +228,7 @@ def cheat_tool(stage: Stage) -> None:
     assert "scanmem" in text, text
     assert stage.text("ac-btn") == "Exit"
     stage.screenshot("cheat-detected")
-    stage.click("ac-btn")
+    stage.click_to_exit("ac-btn")
     assert stage.wait_launcher_exit(10) == 0
 
 
