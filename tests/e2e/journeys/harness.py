@@ -332,6 +332,16 @@ class Stage:
             Path(folder).mkdir(parents=True, exist_ok=True)
             (Path(folder) / f"{name}.png").write_bytes(png)
 
+    def screenshot_display(self, name: str) -> None:
+        """Saves the whole virtual screen (windows other than the launcher's, too)."""
+        time.sleep(1.0)
+        target = self.artifacts / f"{name}.png"
+        subprocess.run(["import", "-window", "root", str(target)], env=self.env(), check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        if folder := os.environ.get("TARNOVEK_E2E_SCREENSHOTS"):
+            Path(folder).mkdir(parents=True, exist_ok=True)
+            shutil.copyfile(target, Path(folder) / f"{name}.png")
+
     def window_visible(self) -> bool:
         """Whether the launcher's window is mapped (xdotool; hidden windows are unmapped)."""
         done = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{WINDOW_TITLE}$"],

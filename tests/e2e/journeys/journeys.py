@@ -42,6 +42,8 @@ def play_until_game_runs(stage: Stage) -> int:
     pressed = time.monotonic()
     stage.click("action")
     wait_for(lambda: stage.has_class("ac-overlay", "show"), 5, "the protection overlay")
+    wait_for(lambda: stage.text("ac-status") != "Initializing secure environment…", 30,
+             "the overlay's first mark")
     stage.screenshot("protection-overlay")
     overlay_stop = ("Launch failed:", "⛔")
     wait_for(lambda: stage.game_pids() or stage.text("ac-status").startswith(overlay_stop), 30,
@@ -109,6 +111,7 @@ def play(stage: Stage) -> None:
     check_game_arguments(stage, game)
     wait_for(lambda: not stage.window_visible(), 5, "the launcher window to hide")
     assert pid_alive(game)
+    stage.screenshot_display("game-running")
 
     ended = end_game(game)
     code = stage.wait_launcher_exit(MONITOR_SLACK + 2)
