@@ -1,0 +1,226 @@
+// download_and_install under real faults: a file system that fills up, places held read-only,
+// a connection reset in the middle of the body, a server that never answers, and archives that
+// lie about their sizes. Each must end with its clear error text, leave the version file as it
+// was, touch nothing outside the game directory and the temporary archive, keep no descriptor
+// open and keep memory flat whatever an entry declares.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "child_run.h"
+#include "install/download_and_install.h"
+#include "install_fixture.h"
+#include "raw_server.h"
+#include "small_disk.h"
+#include "tree_snapshot.h"
+
+namespace tarnovek::install {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ChildResult;
+using testing::RawServer;
+using testing::SmallDisk;
+
+constexpr const char* kNoSpace = "No space left on device (os error 28)";
+constexpr const char* kDenied = "Permission denied (os error 13)";
+
+std::string random_bytes(std::size_t size) {
+  std::mt19937_64 generator(20261215);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(generator());
+  return bytes;
+}
+
+int open_descriptors() {
+  int count = 0;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (::readdir(dir) != nullptr) ++count;
+    ::closedir(dir);
+  }
+  return count;
+}
+
+class InstallFaults : public testing::InstallFixture {
+ protected:
+  fs::path temp_archive() const { return user_temp() / kClientArchiveName; }
+
+  // Everything in the scratch folder except the game directory, the temporary folder (its
+  // one archive is allowed to change) and the server's own files.
+  testing::TreeSnapshot outside(const fs::path& game_dir) const {
+    return testing::snapshot_tree(scratch(),
+                                  {game_dir, user_temp(), serve(), scratch() / "requests.log"});
+  }
+
+  // "ok" or the error text; checks that no descriptor stays open either way.
+  std::string install(const std::string& url, const fs::path& game_dir) {
+    int before = open_descriptors();
+    auto done = download_and_install(url, game_dir.string(), "2.0");
+    EXPECT_EQ(open_descriptors(), before) << "a descriptor outlived the command";
+    return done ? "ok" : done.error();
+  }
+
+  void make_fault_archives() {
+    ASSERT_EQ(testing::run_shell("/usr/bin/python3 '" TARNOVEK_FAULT_ARCHIVES_SCRIPT "' '" +
+                                 serve().string() + "'"),
+              0);
+  }
+
+  void old_install(const fs::path& game_dir) {
+    fs::create_directories(game_dir);
+    testing::write_file(game_dir / "version.txt", "1.0");
+  }
+};
+
+TEST_F(InstallFaults, DiskFillingUpDuringTheDownload) {
+  testing::write_file(serve() / "client.zip", random_bytes(1 << 20));
+  old_install(game());
+  SmallDisk disk(user_temp(), 64 * 1024, 0700);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+  auto game_before = testing::snapshot_tree(game());
+  auto outside_before = outside(game());
+
+  EXPECT_EQ(install(server_->url("/files/client.zip"), game()),
+            std::string("download read error: ") + kNoSpace);
+  EXPECT_EQ(testing::tree_difference(game_before, testing::snapshot_tree(game())), "");
+  EXPECT_EQ(testing::tree_difference(outside_before, outside(game())), "");
+}
+
+TEST_F(InstallFaults, DiskFillingUpWhileUnpacking) {
+  make_fault_archives();
+  SmallDisk disk(game(), 1 << 20, 0755);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+  old_install(game());
+  auto outside_before = outside(game());
+
+  // 256 MiB of zeros in 250 KiB of Deflate data, into a 1 MiB file system.
+  EXPECT_EQ(install(server_->url("/files/zeros-bomb.zip"), game()), kNoSpace);
+  EXPECT_EQ(testing::read_file(game() / "first.txt"), "first");
+  EXPECT_FALSE(fs::exists(game() / "last.txt"));
+  EXPECT_EQ(testing::read_file(game() / "version.txt"), "1.0");
+  EXPECT_EQ(testing::tree_difference(outside_before, outside(game())), "");
+}
+
+// Root ignores file modes, so each row runs as the user nobody (when the test runs as root).
+TEST_F(InstallFaults, PlacesHeldReadOnly) {
+  make_zip("client.zip", {{"a.txt", "a"}, {"b.txt", "b"}});
+  const std::string url = server_->url("/files/client.zip");
+  struct Row {
+    const char* name;
+    const char* version_after;
+    bool entries_written;
+  };
+  // The temporary archive's row comes last: it leaves that file read-only.
+  const Row rows[] = {
+      {"read-only version file", "1.0", true},
+      {"read-only game folder", "1.0", false},
+      {"read-only temporary archive", "1.0", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path game_dir = scratch() / "rows" / row.name / "game";
+    old_install(game_dir);
+    const std::string name = row.name;
+    if (name == "read-only version file") {
+      fs::permissions(game_dir / "version.txt", fs::perms::owner_read);
+    } else if (name == "read-only game folder") {
+      fs::permissions(game_dir, fs::perms::owner_read | fs::perms::owner_exec);
+    } else {
+      testing::write_file(temp_archive(), "old archive");
+      fs::permissions(temp_archive(), fs::perms::owner_read);
+    }
+    auto outside_before = outside(game_dir);
+    std::string reply = testing::run_unprivileged(scratch(), [&] {
+      auto done = download_and_install(url, game_dir.string(), "2.0");
+      return done ? std::string("ok") : done.error();
+    });
+    EXPECT_EQ(reply, kDenied);
+    EXPECT_EQ(testing::read_file(game_dir / "version.txt"), row.version_after);
+    EXPECT_EQ(fs::exists(game_dir / "a.txt"), row.entries_written);
+    EXPECT_EQ(fs::exists(game_dir / "b.txt"), row.entries_written);
+    EXPECT_EQ(testing::tree_difference(outside_before, outside(game_dir)), "");
+  }
+  EXPECT_EQ(testing::read_file(temp_archive()), "old archive");
+}
+
+TEST_F(InstallFaults, ConnectionResetInTheMiddleOfTheBody) {
+  RawServer server(RawServer::Behaviour::kResetMidBody, random_bytes(1 << 20));
+  old_install(game());
+  auto game_before = testing::snapshot_tree(game());
+  auto outside_before = outside(game());
+
+  EXPECT_EQ(install(server.url("/client.zip"), game()),
+            "download read error: error decoding response body");
+  EXPECT_LT(fs::file_size(temp_archive()), std::uintmax_t{1} << 20);  // partial, left behind
+  EXPECT_EQ(testing::tree_difference(game_before, testing::snapshot_tree(game())), "");
+  EXPECT_EQ(testing::tree_difference(outside_before, outside(game())), "");
+}
+
+// Takes 30 s: the response head never comes.
+TEST_F(InstallFaults, ServerThatNeverAnswers) {
+  RawServer server(RawServer::Behaviour::kSilent, "");
+  old_install(game());
+  auto game_before = testing::snapshot_tree(game());
+  auto outside_before = outside(game());
+
+  const std::string url = server.url("/client.zip");
+  EXPECT_EQ(install(url, game()), "download error: error sending request for url (" + url + ")");
+  EXPECT_EQ(server.connections(), 1);
+  EXPECT_FALSE(fs::exists(temp_archive()));
+  EXPECT_EQ(testing::tree_difference(game_before, testing::snapshot_tree(game())), "");
+  EXPECT_EQ(testing::tree_difference(outside_before, outside(game())), "");
+}
+
+// An entry whose few bytes declare 4 GiB (for every method: LZMA's decoder is the one that
+// reads the declared size), and 8 MiB of zeros that declare 1000 bytes. The reader must stop
+// at the lie, write no more than was declared, and use no memory in proportion to either size.
+// Each install runs in a child so that its peak memory can be compared with a plain install.
+TEST_F(InstallFaults, EntriesThatLieAboutTheirSize) {
+  make_fault_archives();
+  make_zip("plain.zip", {{"first.txt", "first"}, {"last.txt", "last"}});
+  auto install_in_child = [&](const std::string& archive, const fs::path& game_dir) {
+    const std::string url = server_->url("/files/" + archive);
+    return testing::run_in_child([&] {
+      auto done = download_and_install(url, game_dir.string(), "2.0");
+      return done ? std::string("ok") : done.error();
+    });
+  };
+  ChildResult plain = install_in_child("plain.zip", scratch() / "plain-game");
+  ASSERT_EQ(plain.answer, "ok");
+
+  struct Row {
+    const char* archive;
+    const char* entry;
+    std::uintmax_t most_written;
+  };
+  const Row rows[] = {
+      {"liar-stored.zip", "huge.bin", 288},    {"liar-deflate.zip", "huge.bin", 288},
+      {"liar-deflate64.zip", "huge.bin", 288}, {"liar-bzip2.zip", "huge.bin", 288},
+      {"liar-lzma.zip", "huge.bin", 288},      {"liar-zstd.zip", "huge.bin", 288},
+      {"liar-xz.zip", "huge.bin", 288},        {"short-declared.zip", "bomb.bin", 1000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.archive);
+    const fs::path game_dir = scratch() / "rows" / row.archive;
+    old_install(game_dir);
+    auto outside_before = outside(game_dir);
+    ChildResult result = install_in_child(row.archive, game_dir);
+    EXPECT_TRUE(result.exited_cleanly);
+    EXPECT_TRUE(result.answer.starts_with("invalid Zip archive: ")) << result.answer;
+    EXPECT_EQ(testing::read_file(game_dir / "first.txt"), "first");
+    EXPECT_LE(fs::file_size(game_dir / row.entry), row.most_written);
+    EXPECT_FALSE(fs::exists(game_dir / "last.txt"));
+    EXPECT_EQ(testing::read_file(game_dir / "version.txt"), "1.0");
+    EXPECT_LT(result.peak_rss_kib, plain.peak_rss_kib + 32 * 1024)
+        << "peak " << result.peak_rss_kib << " KiB against " << plain.peak_rss_kib
+        << " KiB for a plain install";
+    EXPECT_EQ(testing::tree_difference(outside_before, outside(game_dir)), "");
+  }
+}
+
+}  // namespace
+}  // namespace tarnovek::install
