@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# CTest fixture of the Windows install tests: a real HTTP server on the Linux side, reached
+# from Wine at 127.0.0.1.
+#   http_fixture.sh start STATE PROGRAMS   makes ZIP archives with real tools, serves them and
+#                                          the signed test programs, writes STATE/port.txt
+#   http_fixture.sh stop STATE             ends the server
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+action=$1 state=$2
+
+case $action in
+start)
+  rm -rf "$state"
+  mkdir -p "$state/root"
+  python3 "$root/tests/fixtures/zip/make_fixtures.py" "$state/root/zip"
+  cp "$3/signed-publisher.exe" "$3/signed-other.exe" "$3/recorder.exe" "$state/root/"
+  python3 "$root/tests/integration/install/test_server.py" --root "$state/root" \
+    --log "$state/requests.log" </dev/null >"$state/server.out" 2>&1 &
+  echo $! >"$state/server.pid"
+  for _ in $(seq 200); do
+    if grep -q '^PORT ' "$state/server.out"; then break; fi
+    sleep 0.05
+  done
+  sed -n 's/^PORT //p' "$state/server.out" >"$state/port.txt"
+  [[ -s $state/port.txt ]] || { cat "$state/server.out" >&2; exit 1; }
+  ;;
+stop)
+  if [[ -f $state/server.pid ]]; then kill "$(cat "$state/server.pid")" 2>/dev/null || true; fi
+  rm -f "$state/server.pid" "$state/port.txt"
+  ;;
+*)
+  echo "usage: $0 start|stop STATE [PROGRAMS]" >&2
+  exit 2
+  ;;
+esac

@@ -1,0 +1,193 @@
+// download_and_install and self_update on the Win32 layer, against the real HTTP server of
+// the fixture (test_server.py on the Linux side) with archives made by real tools.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "install/download_and_install.h"
+#include "install/game_dir.h"
+#include "install/self_update.h"
+#include "launcher_config.h"
+#include "platform/file_io.h"
+#include "platform/paths.h"
+#include "platform/temp_folder.h"
+#include "platform/wide_text_win.h"
+#include "test_support.h"
+
+namespace tarnovek::install {
+namespace {
+
+namespace fs = std::filesystem;
+using Tree = std::map<std::string, std::string>;  // relative name ("/"-separated) -> bytes
+
+std::string state_folder() {
+  return wintest::helper("http");
+}
+
+std::string server(const std::string& path) {
+  static const std::string port = [] {
+    auto text = platform::read_whole_file(platform::path_join(state_folder(), "port.txt"));
+    return text ? text->substr(0, text->find_first_of("\r\n")) : std::string("1");
+  }();
+  return "http://127.0.0.1:" + port + path;
+}
+
+// Every file and folder under `folder`; folders end with "/".
+Tree read_tree(const std::string& folder) {
+  Tree tree;
+  const fs::path base(platform::to_wide(folder));
+  for (const auto& item : fs::recursive_directory_iterator(base)) {
+    std::string name = platform::to_utf8(item.path().lexically_relative(base).generic_wstring());
+    if (item.is_directory()) {
+      tree[name + "/"] = "";
+    } else {
+      tree[name] = platform::read_whole_file(platform::to_utf8(item.path().wstring())).value();
+    }
+  }
+  return tree;
+}
+
+// Each test has its own temporary folder (the process's TMP), so tests that run at the same
+// time never share the fixed-name temporary files.
+class Install : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(platform::path_exists(platform::path_join(state_folder(), "port.txt")))
+        << "the HTTP server fixture did not start";
+    SetEnvironmentVariableW(L"TMP", platform::to_wide(temp_.path()).c_str());
+    SetEnvironmentVariableW(L"TEMP", platform::to_wide(temp_.path()).c_str());
+  }
+  std::string game_dir() const { return game_ / "game"; }
+  wintest::TempFolder temp_{"tmp"};
+  wintest::TempFolder game_{"install"};
+};
+
+TEST_F(Install, TempFolderFollowsTheProcessEnvironment) {
+  EXPECT_EQ(platform::user_temp_folder(), temp_.path() + "\\");
+}
+
+TEST_F(Install, EveryMethodUnpacksTheWholeClient) {
+  const Tree source = read_tree(platform::path_join(state_folder(), "root\\zip\\src"));
+  Tree files_only;
+  for (const auto& [name, bytes] : source) {
+    if (!name.ends_with("/")) files_only[name] = bytes;
+  }
+  for (const char* archive :
+       {"infozip_deflate", "7z_deflate64", "7z_bzip2", "7z_lzma", "py_lzma", "zstd", "xz"}) {
+    SCOPED_TRACE(archive);
+    const std::string dir = game_ / archive;
+    auto installed =
+        download_and_install(server("/files/zip/" + std::string(archive) + ".zip"), dir, " 2.0.1 ");
+    ASSERT_TRUE(installed) << installed.error();
+    Tree tree = read_tree(dir);
+    EXPECT_EQ(tree["version.txt"], "2.0.1");
+    tree.erase("version.txt");
+    // The hand-made archives carry files only; folders come with the files in them.
+    Tree tree_files;
+    for (const auto& [name, bytes] : tree) {
+      if (!name.ends_with("/")) tree_files[name] = bytes;
+    }
+    EXPECT_EQ(tree_files.size(), files_only.size());
+    EXPECT_TRUE(tree_files == files_only);
+    EXPECT_TRUE(platform::path_exists(temp_ / kClientArchiveName));
+  }
+}
+
+TEST_F(Install, NamesBecomeUnicodeFileNames) {
+  ASSERT_TRUE(download_and_install(server("/files/zip/names.zip"), game_dir(), "1"));
+  Tree tree = read_tree(game_dir());
+  EXPECT_EQ(tree["café £ß.txt"], "cp437");
+  EXPECT_EQ(tree["ünïcödé/naïve €.txt"], "utf8");
+  EXPECT_EQ(tree["Übergröße ✓.txt"], "field");
+}
+
+TEST_F(Install, NamesThatLeaveTheGameDirAreSkipped) {
+  // Drive-absolute, rooted and climbing names; a rooted name would land at the root of the
+  // game directory's drive.
+  ASSERT_TRUE(download_and_install(server("/files/zip/traversal.zip"), game_dir(), "1"));
+  Tree tree = read_tree(game_dir());
+  EXPECT_EQ(tree["readme.txt"], "kept");
+  EXPECT_EQ(tree["ok/x.txt"], "x");
+  EXPECT_FALSE(platform::path_exists(game_ / "outside.dll"));
+  EXPECT_FALSE(platform::path_exists("C:\\outside.dll"));
+  EXPECT_FALSE(platform::path_exists(game_dir().substr(0, 2) + "\\outside.dll"));
+}
+
+TEST_F(Install, FailuresKeepTheVersionFile) {
+  ASSERT_TRUE(platform::create_folders(game_dir()));
+  ASSERT_TRUE(platform::write_whole_file(game_dir() + "\\version.txt", "1.0.0"));
+  auto missing = download_and_install(server("/status/404"), game_dir(), "2.0.0");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "download failed: HTTP 404 Not Found");
+  EXPECT_FALSE(platform::path_exists(temp_ / kClientArchiveName));
+
+  auto html = download_and_install(server("/html"), game_dir(), "2.0.0");
+  ASSERT_FALSE(html);
+  EXPECT_TRUE(html.error().starts_with("bad zip: invalid Zip archive: ")) << html.error();
+  EXPECT_TRUE(platform::read_whole_file(temp_ / kClientArchiveName)->starts_with("<!doctype"));
+
+  auto refused = download_and_install("http://127.0.0.1:1/x.zip", game_dir(), "2.0.0");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("download error: error sending request for url ("))
+      << refused.error();
+  EXPECT_EQ(get_local_version(game_dir()), "1.0.0");
+}
+
+class RecordingApp : public shell::AppHandle {
+ public:
+  bool request_exit(int code) override {
+    exit_code = code;
+    return true;
+  }
+  [[noreturn]] void exit_now(int) override { std::abort(); }
+  int exit_code = -1;
+};
+
+class SelfUpdate : public Install {
+ protected:
+  void SetUp() override {
+    Install::SetUp();
+    GetCurrentDirectoryW(MAX_PATH, previous_);
+    // The installer starts in the launcher's working folder and leaves its record there.
+    SetCurrentDirectoryW(platform::to_wide(cwd_.path()).c_str());
+  }
+  void TearDown() override { SetCurrentDirectoryW(previous_); }
+  wintest::TempFolder cwd_{"cwd"};
+  wchar_t previous_[MAX_PATH + 1] = {};
+};
+
+TEST_F(SelfUpdate, SignedInstallerIsSavedStartedAndTheLauncherEnds) {
+  RecordingApp app;
+  EXPECT_EQ(built_in_installer_publisher(), config::kPublisherName);
+  auto updated =
+      self_update(app, server("/files/signed-publisher.exe"), built_in_installer_publisher());
+  ASSERT_TRUE(updated) << updated.error();
+  EXPECT_EQ(app.exit_code, 0);
+  const std::string saved = temp_ / kInstallerName;
+  EXPECT_EQ(platform::read_whole_file(saved),
+            platform::read_whole_file(wintest::helper("signed-publisher.exe")));
+  auto record = wintest::wait_for_record(cwd_.path());
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->argv, std::vector<std::string>{saved}) << "started with no arguments";
+}
+
+TEST_F(SelfUpdate, InstallerOfAnotherSignerIsKeptButNeverStarted) {
+  for (const char* program : {"recorder.exe", "signed-other.exe"}) {
+    SCOPED_TRACE(program);
+    RecordingApp app;
+    auto updated =
+        self_update(app, server("/files/" + std::string(program)), built_in_installer_publisher());
+    ASSERT_FALSE(updated);
+    EXPECT_TRUE(updated.error().starts_with("failed to start installer: signature test failed: "))
+        << updated.error();
+    EXPECT_EQ(app.exit_code, -1);
+    EXPECT_TRUE(platform::path_exists(temp_ / kInstallerName));
+  }
+  EXPECT_FALSE(wintest::wait_for_record(cwd_.path(), std::chrono::seconds(1)));
+}
+
+}  // namespace
+}  // namespace tarnovek::install
