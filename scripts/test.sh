@@ -27,4 +27,7 @@ bash tests/page/run.sh
 # The ZIP reader's libFuzzer targets, 20 seconds each (clang 16, sanitizers).
 bash tests/fuzz/run.sh
 
+# The Win32 layer and the commands cross-built with mingw-w64, tested under Wine.
+bash scripts/test-windows.sh
+
 clang-format --dry-run --Werror $(git ls-files '*.cpp' '*.h' '*.c')
