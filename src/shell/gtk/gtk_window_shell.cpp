@@ -132,8 +132,9 @@ Status GtkWindowShell::build() {
 int GtkWindowShell::run() {
   gtk_main();
   loop_open_ = false;
-  // A command that is still running cannot be stopped; the process ends around it instead of
-  // unwinding state the worker still uses.
+  // Calls that have not started are never run. A command that is still running cannot be
+  // stopped; the process ends around it instead of unwinding state the worker still uses.
+  queue_->drop_waiting();
   if (!queue_->idle()) exit_now(exit_code_);
   queue_->shutdown();
   if (window_) gtk_widget_destroy(window_);

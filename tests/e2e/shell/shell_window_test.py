@@ -8,7 +8,8 @@ bridge:     commands through the real page-side bridge, their error texts, the w
             dragging by the top bar.
 lifecycle:  a long command on the worker (the window keeps answering, calls keep their order,
             a close waits for the running command), closing by the window operation, exit_app,
-            the end of the WebDriver session; each ends the launcher with exit code 0.
+            the end of the WebDriver session; each ends the launcher with exit code 0. The
+            window's physical size on a scaled display.
 no_display: no display to open: the start error on stderr and exit code 101.
 """
 
@@ -315,6 +316,18 @@ class LifecycleTest(unittest.TestCase):
         self.assertEqual(self.stage.wait_exit_code(30), 0)
 
 
+class ScaledDisplayTest(unittest.TestCase):
+    def test_window_measures_logical_size_times_scale(self):
+        with Stage(LAUNCHER, "scaled", {"GDK_SCALE": "2"}) as stage:
+            stage.start_launcher()
+            self.assertEqual(stage.invoke("window:scale_factor"), {"ok": 2})
+            self.assertEqual(stage.invoke("window:inner_size"),
+                             {"ok": {"width": 2000, "height": 1240}})
+            window = wait_for(stage.window_id, 10, "the window")
+            geometry = stage.geometry(window)
+            self.assertEqual((geometry["width"], geometry["height"]), (2000, 1240))
+
+
 class NoDisplayTest(unittest.TestCase):
     def test_start_without_a_display_fails_with_101(self):
         with Stage(LAUNCHER, "nodisplay") as stage:
@@ -328,11 +341,13 @@ class NoDisplayTest(unittest.TestCase):
                             done.stderr)
 
 
-SUITES = {"bridge": BridgeTest, "lifecycle": LifecycleTest, "no_display": NoDisplayTest}
+SUITES = {"bridge": [BridgeTest], "lifecycle": [LifecycleTest, ScaledDisplayTest],
+          "no_display": [NoDisplayTest]}
 
 if __name__ == "__main__":
     if len(sys.argv) != 3 or sys.argv[2] not in SUITES:
         raise SystemExit(__doc__)
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(SUITES[sys.argv[2]])
+    suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(case)
+                               for case in SUITES[sys.argv[2]])
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)

@@ -21,7 +21,7 @@ from selenium.webdriver.common.options import ArgOptions
 AUTOMATION_NAME = "tarnovek-launcher"
 WINDOW_TITLE = "TARNOVEK Launcher"
 PAGE_URI = "app://localhost/index.html"
-SCREEN = (1280, 800)
+SCREEN = (2560, 1600)  # room for the window at scale 2
 
 WRAPPER = """#!/bin/sh
 here=$(dirname "$0")
@@ -73,8 +73,9 @@ def end_process(process: subprocess.Popen) -> None:
 
 
 class Stage:
-    def __init__(self, launcher: Path, name: str):
+    def __init__(self, launcher: Path, name: str, extra_env: dict | None = None):
         self.launcher_build = launcher
+        self.extra_env = extra_env or {}
         self.root = Path(tempfile.mkdtemp(prefix=f"tarnovek-shell-{name}-"))
         self.app = self.root / "app"
         self.game_dir = self.app / "game"
@@ -149,6 +150,7 @@ class Stage:
         }
         if display:
             env["DISPLAY"] = self.display
+        env.update(self.extra_env)
         return env
 
     # --- the launcher --------------------------------------------------------------------
