@@ -20,7 +20,7 @@ def main() -> None:
         stage.start_launcher()
         wait_for(lambda: stage.js("document.getElementById('status').textContent") not in
                  ("", "Starting…"), 60, "the page's start-up")
-        time.sleep(1)  # let transitions settle
+        time.sleep(5)  # let the first paint and transitions settle
         window = wait_for(stage.window_id, 10, "the window")
         g = stage.geometry(window)
         subprocess.run(["import", "-window", "root", "-crop",
