@@ -318,13 +318,23 @@ class Stage:
         return wait_for(lambda: (lambda s: s if predicate(s) else None)(self.text("status")),
                         timeout, what)
 
-    def screenshot(self, name: str) -> None:
-        """Saves the page as <artifacts>/<name>.png, and into $TARNOVEK_E2E_SCREENSHOTS."""
+    def screenshot(self, name: str, still: bool = True) -> None:
+        """Saves the page as <artifacts>/<name>.png, and into $TARNOVEK_E2E_SCREENSHOTS.
+
+        The window's picture follows the page with a lag under load (software rendering on
+        Xvfb), so a `still` state is taken once two pictures half a second apart agree; a state
+        that moves (the overlay's bar) is taken after a fixed second.
+        """
         try:
-            # The window's picture follows the page's changes with a lag under load (software
-            # rendering on Xvfb); a screenshot for the docs waits for it.
             time.sleep(1.0)
             png = self.driver.get_screenshot_as_png()
+            deadline = time.monotonic() + 15
+            while still and time.monotonic() < deadline:
+                time.sleep(0.5)
+                again = self.driver.get_screenshot_as_png()
+                if again == png:
+                    break
+                png = again
         except Exception:
             return
         (self.artifacts / f"{name}.png").write_bytes(png)

@@ -44,7 +44,7 @@ def play_until_game_runs(stage: Stage) -> int:
     wait_for(lambda: stage.has_class("ac-overlay", "show"), 5, "the protection overlay")
     wait_for(lambda: stage.text("ac-status") != "Initializing secure environment…", 30,
              "the overlay's first mark")
-    stage.screenshot("protection-overlay")
+    stage.screenshot("protection-overlay", still=False)
     overlay_stop = ("Launch failed:", "⛔")
     wait_for(lambda: stage.game_pids() or stage.text("ac-status").startswith(overlay_stop), 30,
              "the game to start")
