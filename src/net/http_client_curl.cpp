@@ -24,6 +24,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxRedirects = 10;
 constexpr std::string_view kBodyError = "error decoding response body";
+// Room for several of libcurl's pieces (at most CURL_MAX_WRITE_SIZE each), so the transfer
+// pauses seldom while the reader takes smaller bites.
+constexpr std::size_t kBufferSize = 4 * CURL_MAX_WRITE_SIZE;
 
 void init_curl_once() {
   static std::once_flag once;
@@ -300,7 +303,7 @@ struct HttpResponse::Transfer {
   bool paused = false;
   std::size_t begin = 0;
   std::size_t end = 0;
-  std::array<char, CURL_MAX_WRITE_SIZE> buffer{};
+  std::array<char, kBufferSize> buffer{};
 };
 
 HttpResponse::HttpResponse(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
