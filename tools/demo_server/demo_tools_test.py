@@ -1,0 +1,160 @@
+#!/usr/bin/python3
+"""The release packer and the demo server together: a real release signed with a real
+minisign key, served over 127.0.0.1 and read back the way the launcher reads it."""
+
+from __future__ import annotations
+
+import io
+import json
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+import zipfile
+from pathlib import Path
+
+TOOLS = Path(__file__).resolve().parents[1]
+PACKER = TOOLS / "release_packer" / "release_packer.py"
+SERVER = TOOLS / "demo_server" / "demo_server.py"
+
+
+def run(*args: str) -> subprocess.CompletedProcess:
+    return subprocess.run([sys.executable, *args], capture_output=True, text=True, timeout=60)
+
+
+def fetch(url: str, origin: str | None = None, data: bytes | None = None):
+    request = urllib.request.Request(url, data=data, headers={"Origin": origin} if origin else {})
+    try:
+        with urllib.request.urlopen(request, timeout=10) as reply:
+            return reply.status, dict(reply.headers), reply.read()
+    except urllib.error.HTTPError as e:
+        return e.code, dict(e.headers), e.read()
+
+
+class DemoTools(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="tarnovek-demo-tools-")
+        root = Path(cls.tmp.name)
+        cls.keys, cls.release = root / "keys", root / "release"
+        client = root / "client"
+        (client / "data").mkdir(parents=True)
+        (client / "tarnovek_game.exe").write_bytes(b"\x7fELF demo game " * 4000)
+        (client / "data" / "readme.txt").write_text("hello\n")
+        installer = root / "TARNOVEK-Launcher-Setup.exe"
+        installer.write_bytes(b"installer bytes")
+        done = run(str(PACKER), "pack", "--key-dir", str(cls.keys), "--client", str(client),
+                   "--out", str(cls.release), "--version", "2.0.0", "--notes", "News <b>",
+                   "--installer", str(installer), "--launcher-version", "1.0.0")
+        assert done.returncode == 0, done.stderr
+        cls.public_key = run(str(PACKER), "key", "--key-dir", str(cls.keys)).stdout.strip()
+
+        ready = root / "address"
+        cls.server = subprocess.Popen([sys.executable, str(SERVER), "--release", str(cls.release),
+                                       "--port", "0", "--ready-file", str(ready), "--quiet"],
+                                      stdout=subprocess.DEVNULL)
+        deadline = time.monotonic() + 15
+        while not (ready.exists() and ready.read_text().strip()):
+            assert cls.server.poll() is None and time.monotonic() < deadline, "server did not start"
+            time.sleep(0.05)
+        cls.base = ready.read_text().strip()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.terminate()
+        cls.server.wait(timeout=10)
+        cls.tmp.cleanup()
+
+    def setUp(self):
+        self.control(damagedArchive=None, launcherVersion=None, unsignedInstaller=False,
+                     documentStatus=200)
+
+    def control(self, **switches):
+        status, _, body = fetch(f"{self.base}/_demo/control", data=json.dumps(switches).encode())
+        self.assertEqual(status, 200, body)
+
+    def document(self) -> dict:
+        return json.loads(fetch(f"{self.base}/api/version")[2])
+
+    def test_key_is_made_once_and_kept(self):
+        self.assertTrue(self.public_key.startswith("RW"), self.public_key)
+        again = run(str(PACKER), "key", "--key-dir", str(self.keys)).stdout.strip()
+        self.assertEqual(again, self.public_key)
+        self.assertEqual((self.keys / "tarnovek-demo.key").stat().st_mode & 0o777, 0o600)
+
+    def test_version_document_answers_absolute_addresses_for_the_page_origin_only(self):
+        status, headers, body = fetch(f"{self.base}/api/version", origin="app://localhost")
+        self.assertEqual(status, 200)
+        self.assertEqual(headers["Access-Control-Allow-Origin"], "app://localhost")
+        self.assertEqual(headers["Cache-Control"], "no-store")
+        document = json.loads(body)
+        self.assertEqual(document["version"], "2.0.0")
+        self.assertEqual(document["notes"], "News <b>")
+        self.assertEqual(document["url"], f"{self.base}/files/tarnovek-client-2.0.0.zip")
+        self.assertEqual(document["launcher"],
+                         {"version": "1.0.0", "url": f"{self.base}/files/TARNOVEK-Launcher-Setup.exe"})
+        for origin in ("http://127.0.0.1:1", "null", None):
+            with self.subTest(origin=origin):
+                _, headers, _ = fetch(f"{self.base}/api/version", origin=origin)
+                self.assertNotIn("Access-Control-Allow-Origin", headers)
+
+    def test_client_archive_is_deflate_and_carries_the_games_valid_signature(self):
+        status, _, data = fetch(self.document()["url"])
+        self.assertEqual(status, 200)
+        with zipfile.ZipFile(io.BytesIO(data)) as zf:
+            names = sorted(zf.namelist())
+            self.assertEqual(names, ["data/readme.txt", "tarnovek_game.exe",
+                                     "tarnovek_game.exe.minisig"])
+            self.assertTrue(all(i.compress_type == zipfile.ZIP_DEFLATED for i in zf.infolist()))
+            with tempfile.TemporaryDirectory() as out:
+                zf.extractall(out)
+                verify = subprocess.run(["minisign", "-V", "-P", self.public_key, "-m",
+                                         str(Path(out) / "tarnovek_game.exe")],
+                                        capture_output=True, text=True)
+        self.assertEqual(verify.returncode, 0, verify.stderr)
+
+    def test_installer_signature_is_served_beside_it_unless_switched_off(self):
+        url = self.document()["launcher"]["url"]
+        self.assertEqual(fetch(url)[2], b"installer bytes")
+        self.assertEqual(fetch(url + ".minisig")[0], 200)
+        self.control(unsignedInstaller=True)
+        self.assertEqual(fetch(url + ".minisig")[0], 404)
+        self.assertEqual(fetch(url)[0], 200)
+
+    def test_damaged_archives_are_refused_by_a_zip_reader(self):
+        for mode in ("truncate", "corrupt"):
+            with self.subTest(mode=mode):
+                self.control(damagedArchive=mode)
+                data = fetch(self.document()["url"])[2]
+                with self.assertRaises((zipfile.BadZipFile, zipfile.zlib.error, EOFError)):
+                    with zipfile.ZipFile(io.BytesIO(data)) as zf:
+                        for name in zf.namelist():
+                            zf.read(name)
+
+    def test_switches(self):
+        self.control(launcherVersion="0.9", documentStatus=503)
+        status, _, body = fetch(f"{self.base}/api/version")
+        self.assertEqual(status, 503)
+        self.assertEqual(json.loads(body)["launcher"]["version"], "0.9")
+        for bad in ({"nope": 1}, {"documentStatus": True}, {"damagedArchive": "burn"}, [1]):
+            with self.subTest(bad=bad):
+                status, _, _ = fetch(f"{self.base}/_demo/control", data=json.dumps(bad).encode())
+                self.assertEqual(status, 400)
+
+    def test_only_release_files_and_pages_are_served(self):
+        for path in ("/files/../version.json", "/files/%2e%2e%2fversion.json", "/files/",
+                     "/version.json", "/files/nothing.zip"):
+            with self.subTest(path=path):
+                self.assertEqual(fetch(self.base + path)[0], 404)
+        for path in ("/", "/register", "/login", "/community"):
+            with self.subTest(path=path):
+                status, headers, _ = fetch(self.base + path)
+                self.assertEqual(status, 200)
+                self.assertTrue(headers["Content-Type"].startswith("text/html"))
+
+
+if __name__ == "__main__":
+    unittest.main()
