@@ -14,7 +14,7 @@ packages=(
   xdg-utils
   # tests and tools
   python3 xvfb xauth openbox xdotool x11-utils webkit2gtk-driver python3-selenium
-  minisign zip unzip 7zip libarchive-tools chromium imagemagick
+  minisign openssl zip unzip 7zip libarchive-tools chromium imagemagick
   # the ZIP reader's fixtures, fuzzing (clang 16 with libFuzzer) and unpacking benchmark
   zstd xz-utils clang-16 libclang-rt-16-dev time
   # the page's glyphs (🔧, 🛡️) in the launcher window and its screenshots
