@@ -162,6 +162,9 @@ TEST_F(HttpClient, ProxyFromEitherCaseOfTheVariables) {
     auto last = server_->requests().back();
     EXPECT_EQ(last["proxied"], true);
     EXPECT_EQ(last["path"], target);
+    // Nothing of ours beyond the accept header reaches the proxy either.
+    EXPECT_EQ(last["headers"],
+              nlohmann::json::parse(R"([["Host", "tarnovek-test.invalid"], ["accept", "*/*"]])"));
   }
 }
 
