@@ -102,6 +102,14 @@ def first_install(stage: Stage) -> None:
     assert stage.opened() == [[f"{SERVER_BASE}/register"], [f"{SERVER_BASE}/login"],
                               [f"{SERVER_BASE}/community"], [SERVER_BASE]], stage.opened()
 
+    # The next start reads the installed version and the document afresh (no cached copy).
+    reads_before = stage.server_requests().count("/api/version")
+    stage.stop_launcher()
+    stage.start_launcher()
+    stage.wait_status(lambda s: not s.startswith("Checking for updates…"), 30, "the start-up")
+    assert stage.text("status") == READY, stage.text("status")
+    assert stage.server_requests().count("/api/version") > reads_before, stage.server_requests()
+
 
 def play(stage: Stage) -> None:
     stage.start_server()
