@@ -73,8 +73,10 @@ std::string part(CURLU* url, CURLUPart which, unsigned flags) {
 Result<Address> parse_address(const std::string& text) {
   UrlHandle url;
   if (url.handle == nullptr) return fail("builder error");
-  if (curl_url_set(url.handle, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
-      CURLUE_OK) {
+  // Blanks and non-ASCII inside the address are percent-encoded on the way in, as a browser's
+  // address parser does, instead of making the address unusable.
+  constexpr unsigned kFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_URLENCODE;
+  if (curl_url_set(url.handle, CURLUPART_URL, text.c_str(), kFlags) != CURLUE_OK) {
     return fail("builder error");
   }
   Address address;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <random>
 
@@ -31,6 +33,7 @@ class HttpClient : public ::testing::Test {
     for (const char* name : kProxyVariables) ::unsetenv(name);
     fs::create_directories(root());
     write_file(root() / "small.bin", "hello from the server\n");
+    write_file(root() / "a b \xc3\xa9.bin", "hello from the server\n");
     server_ = std::make_unique<TestServer>(root(), scratch_.path() / "requests.log");
   }
 
@@ -126,11 +129,15 @@ TEST_F(HttpClient, AddressesThatWork) {
       "  \t" + file + " \r\n",                       // blanks around: taken like the address alone
       server_->url("/redirect/10/files/small.bin"),  // ten redirects are allowed
       server_->url("/redirect-to?url=/files/small.bin"),
+      server_->url("/files/a b \xc3\xa9.bin"),  // sent as a%20b%20%C3%A9.bin
   };
   for (const std::string& url : rows) {
     SCOPED_TRACE(url);
     EXPECT_EQ(fetch(url), "hello from the server\n");
   }
+  std::string sent = server_->requests().back()["path"];
+  std::ranges::transform(sent, sent.begin(), [](unsigned char c) { return std::toupper(c); });
+  EXPECT_EQ(sent, "/FILES/A%20B%20%C3%A9.BIN");
 }
 
 TEST_F(HttpClient, CredentialsGoOutAsBasicAuthorisationWithinTheOrigin) {

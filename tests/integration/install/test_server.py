@@ -55,7 +55,7 @@ class Handler(BaseHTTPRequestHandler):
         self.close_connection = True
 
     def file_bytes(self, name):
-        with open(os.path.join(self.server.root, name), "rb") as f:
+        with open(os.path.join(self.server.root, urllib.parse.unquote(name)), "rb") as f:
             return f.read()
 
     def start_body(self, length):
