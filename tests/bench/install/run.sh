@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# End-to-end install benchmark: the launcher's own download_and_install (install_bench, a
+# Release build) fetching the client archive from a loopback HTTP server and unpacking it,
+# against the same two steps done by peers: curl -o and then unzip -q, bsdtar -xf or 7zz x.
+# Three archives of the same seeded ~1 GB / ~3000-file client (the unpacking benchmark's
+# generator): Info-ZIP Deflate, 7-Zip Deflate64, and Zstandard (make_zstd_zip.py). Wall time,
+# CPU time (user + system, children included) and peak resident memory from /usr/bin/time -v,
+# median of RUNS (3 by default). Markdown rows on stdout.
+#
+# Usage: tests/bench/install/run.sh [WORKDIR]   (default build/bench-data; needs ~6 GB free)
+set -euo pipefail
+cd "$(dirname "$0")/../../.."
+root=$PWD
+work=$(realpath -m "${1:-build/bench-data}")
+runs=${RUNS:-3}
+mkdir -p "$work"
+
+cmake -S . -B build/bench-install -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/bench-install --target install_bench >/dev/null
+bench=$root/build/bench-install/tests/bench/install/install_bench
+
+if [[ ! -d $work/client ]]; then
+  /usr/bin/python3 tests/bench/make_client.py "$work/client.tmp" 1
+  mv "$work/client.tmp" "$work/client"
+fi
+if [[ ! -f $work/client.zip ]]; then
+  (cd "$work/client" && zip -q -r "$work/client.zip.tmp" .) && mv "$work/client.zip.tmp" "$work/client.zip"
+fi
+if [[ ! -f $work/client-7z-Deflate64.zip ]]; then
+  (cd "$work/client" && 7zz a -tzip -mm=Deflate64 -mmt=2 "$work/tmp-Deflate64.zip" . >/dev/null)
+  mv "$work/tmp-Deflate64.zip" "$work/client-7z-Deflate64.zip"
+fi
+if [[ ! -f $work/client-zstd.zip ]]; then
+  /usr/bin/python3 tests/bench/install/make_zstd_zip.py "$work/client" "$work/tmp-zstd.zip" 3
+  mv "$work/tmp-zstd.zip" "$work/client-zstd.zip"
+fi
+
+# The loopback server, ended by its id on exit.
+port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+/usr/bin/python3 -m http.server --bind 127.0.0.1 --directory "$work" "$port" >/dev/null 2>&1 &
+server=$!
+trap 'kill $server 2>/dev/null || true' EXIT
+for _ in $(seq 50); do
+  curl -s -o /dev/null "http://127.0.0.1:$port/" && break
+  sleep 0.1
+done
+
+# The user's temporary folder of install_bench and the peers' download land on the same disk.
+run_dir=$work/run
+mkdir -p "$run_dir" && chmod 700 "$run_dir"
+export XDG_RUNTIME_DIR=$run_dir
+
+# Runs a command line RUNS times (output folder emptied before each) and prints the medians
+# of wall seconds, CPU seconds and peak resident MB as a Markdown row.
+measure() {
+  local label=$1 command=$2
+  local rows=()
+  for ((i = 0; i < runs; i++)); do
+    rm -rf "$work/out" "$run_dir/peer.zip" "$run_dir/tarnovek-client-download.zip"
+    mkdir -p "$work/out"
+    sync
+    /usr/bin/time -v -o "$work/time.txt" bash -c "$command" >/dev/null
+    rows+=("$(awk -F': ' '
+      /Elapsed \(wall clock\)/ { n = split($2, t, ":"); wall = (n == 3) ? t[1]*3600 + t[2]*60 + t[3] : t[1]*60 + t[2] }
+      /User time/ { user = $2 } /System time/ { sys = $2 }
+      /Maximum resident/ { rss = $2 / 1024 }
+      END { printf "%.2f %.2f %.1f\n", wall, user + sys, rss }' "$work/time.txt")")
+  done
+  printf '%s\n' "${rows[@]}" | sort -n | awk -v label="$label" -v mid=$(((runs + 1) / 2)) \
+    'NR == mid { printf "| %s | %s | %s | %s |\n", label, $1, $2, $3 }'
+}
+
+url() { echo "http://127.0.0.1:$port/$1"; }
+fetch() { echo "curl -s -o '$run_dir/peer.zip' '$(url "$1")'"; }
+
+for archive in client.zip client-7z-Deflate64.zip client-zstd.zip; do
+  echo
+  echo "$archive: $(stat -c %s "$work/$archive") bytes"
+  echo "| install of $archive | wall s | CPU s | peak MB |"
+  echo "|---|---|---|---|"
+  measure "download_and_install (install_bench)" "'$bench' '$(url "$archive")' '$work/out'"
+  measure "curl -o (download alone)" "$(fetch "$archive")"
+  case $archive in
+    client.zip)
+      measure "curl -o + unzip -q" "$(fetch "$archive") && unzip -q '$run_dir/peer.zip' -d '$work/out'"
+      measure "curl -o + bsdtar -xf" "$(fetch "$archive") && bsdtar -xf '$run_dir/peer.zip' -C '$work/out'"
+      ;;
+    client-7z-Deflate64.zip)
+      measure "curl -o + unzip -q" "$(fetch "$archive") && unzip -q '$run_dir/peer.zip' -d '$work/out'"
+      ;;
+    client-zstd.zip)
+      measure "curl -o + bsdtar -xf" "$(fetch "$archive") && bsdtar -xf '$run_dir/peer.zip' -C '$work/out'"
+      ;;
+  esac
+  measure "curl -o + 7zz x" "$(fetch "$archive") && 7zz x -y '$run_dir/peer.zip' -o'$work/out'"
+done
+rm -rf "$work/out"
