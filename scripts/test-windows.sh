@@ -16,7 +16,9 @@ bash scripts/build-windows-deps.sh
 
 jobs=$(nproc)
 cmake --preset windows
-cmake --build --preset windows -j "$jobs"
+# The Windows tests and, through them, every library of the launcher's backend; the
+# portable part of the shell as well (its WebView2 window is built on Windows only).
+cmake --build --preset windows -j "$jobs" --target windows_tests windows_install_tests tarnovek_shell
 
 # Start Wine's server and services once, before CTest lists the tests of each program under
 # Wine (a cold start takes longer than the listing may).

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # CTest fixture of the Windows install tests: a real HTTP server on the Linux side, reached
 # from Wine at 127.0.0.1.
-#   http_fixture.sh start STATE PROGRAMS   makes ZIP archives with real tools, serves them and
-#                                          the signed test programs, writes STATE/port.txt
+#   http_fixture.sh start STATE ROOT   serves the files under ROOT (the test programs and the
+#                                      ZIP archives made at build time), writes STATE/port.txt
 #   http_fixture.sh stop STATE             ends the server
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -11,10 +11,8 @@ action=$1 state=$2
 case $action in
 start)
   rm -rf "$state"
-  mkdir -p "$state/root"
-  python3 "$root/tests/fixtures/zip/make_fixtures.py" "$state/root/zip"
-  cp "$3/signed-publisher.exe" "$3/signed-other.exe" "$3/recorder.exe" "$state/root/"
-  python3 "$root/tests/integration/install/test_server.py" --root "$state/root" \
+  mkdir -p "$state"
+  python3 "$root/tests/integration/install/test_server.py" --root "$3" \
     --log "$state/requests.log" </dev/null >"$state/server.out" 2>&1 &
   echo $! >"$state/server.pid"
   for _ in $(seq 200); do
@@ -29,7 +27,7 @@ stop)
   rm -f "$state/server.pid" "$state/port.txt"
   ;;
 *)
-  echo "usage: $0 start|stop STATE [PROGRAMS]" >&2
+  echo "usage: $0 start|stop STATE [ROOT]" >&2
   exit 2
   ;;
 esac

@@ -70,7 +70,7 @@ TEST_F(Install, TempFolderFollowsTheProcessEnvironment) {
 }
 
 TEST_F(Install, EveryMethodUnpacksTheWholeClient) {
-  const Tree source = read_tree(platform::path_join(state_folder(), "root\\zip\\src"));
+  const Tree source = read_tree(wintest::helper("zip-fixtures\\src"));
   Tree files_only;
   for (const auto& [name, bytes] : source) {
     if (!name.ends_with("/")) files_only[name] = bytes;
@@ -79,8 +79,8 @@ TEST_F(Install, EveryMethodUnpacksTheWholeClient) {
        {"infozip_deflate", "7z_deflate64", "7z_bzip2", "7z_lzma", "py_lzma", "zstd", "xz"}) {
     SCOPED_TRACE(archive);
     const std::string dir = game_ / archive;
-    auto installed =
-        download_and_install(server("/files/zip/" + std::string(archive) + ".zip"), dir, " 2.0.1 ");
+    auto installed = download_and_install(
+        server("/files/zip-fixtures/" + std::string(archive) + ".zip"), dir, " 2.0.1 ");
     ASSERT_TRUE(installed) << installed.error();
     Tree tree = read_tree(dir);
     EXPECT_EQ(tree["version.txt"], "2.0.1");
@@ -97,7 +97,7 @@ TEST_F(Install, EveryMethodUnpacksTheWholeClient) {
 }
 
 TEST_F(Install, NamesBecomeUnicodeFileNames) {
-  ASSERT_TRUE(download_and_install(server("/files/zip/names.zip"), game_dir(), "1"));
+  ASSERT_TRUE(download_and_install(server("/files/zip-fixtures/names.zip"), game_dir(), "1"));
   Tree tree = read_tree(game_dir());
   EXPECT_EQ(tree["café £ß.txt"], "cp437");
   EXPECT_EQ(tree["ünïcödé/naïve €.txt"], "utf8");
@@ -107,7 +107,7 @@ TEST_F(Install, NamesBecomeUnicodeFileNames) {
 TEST_F(Install, NamesThatLeaveTheGameDirAreSkipped) {
   // Drive-absolute, rooted and climbing names; a rooted name would land at the root of the
   // game directory's drive.
-  ASSERT_TRUE(download_and_install(server("/files/zip/traversal.zip"), game_dir(), "1"));
+  ASSERT_TRUE(download_and_install(server("/files/zip-fixtures/traversal.zip"), game_dir(), "1"));
   Tree tree = read_tree(game_dir());
   EXPECT_EQ(tree["readme.txt"], "kept");
   EXPECT_EQ(tree["ok/x.txt"], "x");
