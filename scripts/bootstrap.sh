@@ -24,6 +24,7 @@ packages=(
 if ! command -v npm >/dev/null 2>&1; then packages+=(nodejs npm); fi
 windows_packages=(
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 osslsigncode dpkg-dev librsvg2-bin
+  openssl
 )
 if [[ "${1:-}" == "--windows" || "${TARNOVEK_WINDOWS:-1}" == "1" ]]; then
   packages+=("${windows_packages[@]}")
