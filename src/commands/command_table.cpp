@@ -54,8 +54,7 @@ CommandReply run_download_and_install(const Arguments& args, shell::AppHandle&) 
 CommandReply run_self_update(const Arguments& args, shell::AppHandle& app) {
   auto url = args.text("url");
   if (!url) return fail(url.error());
-  if (auto updated = install::self_update(app, *url, install::built_in_installer_publisher());
-      !updated) {
+  if (auto updated = install::self_update(app, *url, install::built_in_publisher()); !updated) {
     return fail(updated.error());
   }
   return nlohmann::json(nullptr);
@@ -66,7 +65,8 @@ CommandReply run_launch_game(const Arguments& args, shell::AppHandle&) {
   if (!game_dir) return fail(game_dir.error());
   auto exe = args.text("exe");
   if (!exe) return fail(exe.error());
-  auto pid = process::launch_game(*game_dir, *exe, config::kLauncherKey, config::kPublisherKey);
+  auto pid =
+      process::launch_game(*game_dir, *exe, config::kLauncherKey, install::built_in_publisher());
   if (!pid) return fail(pid.error());
   return nlohmann::json(*pid);
 }

@@ -55,7 +55,7 @@ Status prepare_installer(const std::string& file, const std::string& url,
   return {};
 }
 
-std::string_view built_in_installer_publisher() {
+std::string_view built_in_publisher() {
   return config::kPublisherKey;
 }
 

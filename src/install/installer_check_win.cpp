@@ -9,7 +9,7 @@ Status prepare_installer(const std::string& file, const std::string&, std::strin
   return platform::verify_publisher_signature(file, std::string(publisher));
 }
 
-std::string_view built_in_installer_publisher() {
+std::string_view built_in_publisher() {
   return config::kPublisherName;
 }
 

@@ -18,8 +18,9 @@ inline constexpr const char* kInstallerName = "TARNOVEK-Launcher-Setup.exe";
 // signature test is kept but never started.
 Status self_update(shell::AppHandle& app, const std::string& url, std::string_view publisher);
 
-// The publisher that the built launcher expects of its installer: the signer name on Windows,
-// the minisign public key elsewhere (build settings).
-std::string_view built_in_installer_publisher();
+// The publisher whose signature the built launcher requires of every program it starts (the
+// game and its own installer): the signer name on Windows, the minisign public key elsewhere
+// (build settings).
+std::string_view built_in_publisher();
 
 }  // namespace tarnovek::install

@@ -107,6 +107,15 @@ TEST_F(LaunchGame, RefusesWhatIsNotSignedByThePublisher) {
   EXPECT_FALSE(wintest::wait_for_record(game_dir_.path(), 1s)) << "nothing was started";
 }
 
+// Through the command table, which must hand the Windows signer name to the signature test.
+TEST_F(LaunchGame, CommandStartsTheGameSignedByThePublisher) {
+  install("signed-publisher.exe");
+  auto pid = call("launch_game", {{"gameDir", game_dir_.path()}, {"exe", "tarnovek_game.exe"}});
+  ASSERT_TRUE(pid) << pid.error();
+  EXPECT_TRUE(pid->is_number_unsigned());
+  EXPECT_TRUE(wintest::wait_for_record(game_dir_.path()));
+}
+
 TEST_F(LaunchGame, MissingExecutableAndFolderInItsPlace) {
   auto missing = launch(game_dir_.path());
   ASSERT_FALSE(missing);

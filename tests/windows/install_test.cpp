@@ -161,9 +161,9 @@ class SelfUpdate : public Install {
 
 TEST_F(SelfUpdate, SignedInstallerIsSavedStartedAndTheLauncherEnds) {
   RecordingApp app;
-  EXPECT_EQ(built_in_installer_publisher(), config::kPublisherName);
+  EXPECT_EQ(built_in_publisher(), config::kPublisherName);
   auto updated =
-      self_update(app, server("/files/signed-publisher.exe"), built_in_installer_publisher());
+      self_update(app, server("/files/signed-publisher.exe"), built_in_publisher());
   ASSERT_TRUE(updated) << updated.error();
   EXPECT_EQ(app.exit_code, 0);
   const std::string saved = temp_ / kInstallerName;
@@ -179,7 +179,7 @@ TEST_F(SelfUpdate, InstallerOfAnotherSignerIsKeptButNeverStarted) {
     SCOPED_TRACE(program);
     RecordingApp app;
     auto updated =
-        self_update(app, server("/files/" + std::string(program)), built_in_installer_publisher());
+        self_update(app, server("/files/" + std::string(program)), built_in_publisher());
     ASSERT_FALSE(updated);
     EXPECT_TRUE(updated.error().starts_with("failed to start installer: signature test failed: "))
         << updated.error();

@@ -16,7 +16,7 @@ runs=${RUNS:-3}
 mkdir -p "$work"
 
 cmake -S . -B build/bench-install -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/bench-install --target install_bench >/dev/null
+cmake --build build/bench-install -j "$(nproc)" --target install_bench >/dev/null
 bench=$root/build/bench-install/tests/bench/install/install_bench
 
 if [[ ! -d $work/client ]]; then
@@ -79,6 +79,9 @@ for archive in client.zip client-7z-Deflate64.zip client-zstd.zip; do
   echo "| install of $archive | wall s | CPU s | peak MB |"
   echo "|---|---|---|---|"
   measure "download_and_install (install_bench)" "'$bench' '$(url "$archive")' '$work/out'"
+  # The last run's result must be the client itself (plus the version file).
+  rm "$work/out/version.txt"
+  diff -r -q "$work/client" "$work/out" >/dev/null || { echo "unpacked tree differs from the client" >&2; exit 1; }
   measure "curl -o (download alone)" "$(fetch "$archive")"
   case $archive in
     client.zip)
