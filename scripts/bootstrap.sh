@@ -8,7 +8,7 @@ packages=(
   # build
   cmake ninja-build g++ pkg-config clang clang-format libclang-rt-14-dev
   libcurl4-openssl-dev libwebkit2gtk-4.1-dev libgtk-3-dev nlohmann-json3-dev libsodium-dev
-  libbrotli-dev brotli libzstd-dev liblzma-dev libbz2-dev zlib1g-dev ca-certificates
+  libbrotli-dev brotli libzstd-dev liblzma-dev libbz2-dev zlib1g-dev libisal-dev ca-certificates
   libgtest-dev libgmock-dev googletest
   # run time: opening web pages in the user's browser
   xdg-utils

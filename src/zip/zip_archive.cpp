@@ -1,12 +1,11 @@
 #include "zip/zip_archive.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <span>
 
+#include "zip/crc32.h"
 #include "zip/decoder.h"
 #include "zip/zip_errors.h"
 #include "zip/zip_names.h"
@@ -66,7 +65,7 @@ struct ZipEntryReader::State {
 
   std::uint32_t expected_crc = 0;
   std::uint64_t expected_size = 0;
-  uLong crc = 0;
+  std::uint32_t crc = 0;
   std::uint64_t produced = 0;
   bool done = false;
   std::string error;  // the first failure, answered again by later reads
@@ -120,7 +119,7 @@ struct ZipEntryReader::State {
       if (!step) return fail(step.error());
       buffer_begin += step->consumed;
       if (step->produced > 0) {
-        crc = crc32(crc, output.data(), static_cast<uInt>(step->produced));
+        crc = crc32_update(crc, output.first(step->produced));
         produced += step->produced;
         // Checked as the bytes come so that a lying size cannot make the caller write on
         // without end.
@@ -225,7 +224,7 @@ std::optional<std::string> ZipEntryReader::safe_relative_path() const {
 }
 
 Result<std::size_t> ZipEntryReader::read(char* buffer, std::size_t capacity) {
-  // zlib's crc32 takes 32-bit lengths; larger requests are served in pieces anyway.
+  // The decoders' libraries take 32-bit lengths; larger requests are served in pieces anyway.
   return state_->read(buffer, std::min<std::size_t>(capacity, UINT_MAX));
 }
 

@@ -1,9 +1,8 @@
 #include "zip/zip_names.h"
 
-#include <zlib.h>
-
 #include <cstdint>
 
+#include "zip/crc32.h"
 #include "zip/little_endian.h"
 #include "zip/zip_errors.h"
 
@@ -122,8 +121,8 @@ Result<std::string> decode_entry_name(std::string_view raw_name, std::string_vie
     extra.remove_prefix(4 + size);
     if (id != kUnicodePathField || data.size() < 5 || data[0] != 1) continue;
     auto* d = reinterpret_cast<const unsigned char*>(data.data());
-    uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(raw_name.data()),
-                      static_cast<uInt>(raw_name.size()));
+    std::uint32_t crc = crc32_update(
+        0, std::span(reinterpret_cast<const std::uint8_t*>(raw_name.data()), raw_name.size()));
     if (load_u32(d + 1) != crc) {
       return fail(invalid_archive("CRC checksum mismatch in Unicode path extra field"));
     }

@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", done.error().c_str());
     return 1;
   }
-  std::printf("%s %.3f s, %.1f MB, %.1f MB/s\n", mode.data(), seconds, bytes / 1e6,
-              bytes / 1e6 / seconds);
+  double megabytes = static_cast<double>(bytes) / 1e6;
+  std::printf("%s %.3f s, %.1f MB, %.1f MB/s\n", mode.data(), seconds, megabytes,
+              megabytes / seconds);
   return 0;
 }

@@ -1,4 +1,5 @@
-// Deflate entries through zlib's raw inflate.
+// Deflate entries through zlib's raw inflate: the Windows build's decoder (ISA-L is not among its
+// dependencies).
 #include <zlib.h>
 
 #include <algorithm>
