@@ -36,16 +36,16 @@ long decode(std::string_view s, std::size_t& at) {
     ++at;
     return b0;
   }
-  int length = b0 >= 0xF8 ? 0 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
+  std::size_t length = b0 >= 0xF8 ? 0 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
   if (length == 0 || at + length > s.size()) return -1;
   long cp = b0 & (0x7F >> length);
-  for (int i = 1; i < length; ++i) {
+  for (std::size_t i = 1; i < length; ++i) {
     if ((byte(at + i) & 0xC0) != 0x80) return -1;
     cp = cp << 6 | (byte(at + i) & 0x3F);
   }
   const long smallest[] = {0, 0, 0x80, 0x800, 0x10000};
   if (cp < smallest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
-  at += static_cast<std::size_t>(length);
+  at += length;
   return cp;
 }
 
