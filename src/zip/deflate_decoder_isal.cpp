@@ -1,5 +1,5 @@
-// Deflate entries through ISA-L's streaming inflate: about twice as fast as zlib's on a
-// client's data, and the unpack is bound by this decoder. Failures read as the zlib
+// Deflate entries through ISA-L's streaming inflate: it decodes a client's data in about 60%
+// of zlib's time, and the unpack is bound by this decoder. Failures read as the zlib
 // decoder's do ("damaged Deflate data (…)", "Deflate data ends unexpectedly").
 #include <isa-l/igzip_lib.h>
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Unpacking benchmark: a seeded ~1 GB client of ~3000 files, packed by Info-ZIP zip -r
-# (Deflate, level 6), unpacked in one run by our reader (the install's loop), unzip -q and
-# bsdtar -xf; wall time, CPU time and peak memory from /usr/bin/time -v, median of RUNS
-# (3 by default). Then the decoders alone: the same client packed by 7-Zip as Deflate and as
-# Deflate64, decoded into memory by our reader. Results go to stdout as Markdown rows.
+# (Deflate, level 6), unpacked in one run by our reader (the install's loop; built with ISA-L
+# and with zlib), unzip -q and bsdtar -xf; wall time, CPU time and peak memory from
+# /usr/bin/time -v, median of RUNS (3 by default). Then the decoders alone: the same client
+# packed by 7-Zip as Deflate and as Deflate64, decoded into memory by our reader. Results go
+# to stdout as Markdown rows.
 #
 # Usage: tests/bench/run.sh [WORKDIR]   (default build/bench-data; needs ~5 GB free)
 set -euo pipefail
@@ -13,9 +14,14 @@ work=$(realpath -m "${1:-build/bench-data}")
 runs=${RUNS:-3}
 mkdir -p "$work"
 
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+# The reader twice: with ISA-L's Deflate and CRC-32 (the Linux build's) and with zlib's (the
+# Windows build's).
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNOVEK_ISAL=ON >/dev/null
 cmake --build build/bench --target unpack_bench >/dev/null
+cmake -S . -B build/bench-zlib -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNOVEK_ISAL=OFF >/dev/null
+cmake --build build/bench-zlib --target unpack_bench >/dev/null
 bench=$root/build/bench/tests/bench/unpack_bench
+bench_zlib=$root/build/bench-zlib/tests/bench/unpack_bench
 
 if [[ ! -d $work/client ]]; then
   /usr/bin/python3 tests/bench/make_client.py "$work/client.tmp" 1
@@ -56,7 +62,8 @@ measure() {
 
 echo "| unpack of client.zip | wall s | CPU s | peak MB |"
 echo "|---|---|---|---|"
-measure "our reader (unpack_bench unpack)" "$bench" unpack "$work/client.zip" "$work/out"
+measure "our reader, ISA-L (unpack_bench unpack)" "$bench" unpack "$work/client.zip" "$work/out"
+measure "our reader, zlib (unpack_bench unpack)" "$bench_zlib" unpack "$work/client.zip" "$work/out"
 measure "unzip -q" unzip -q "$work/client.zip" -d "$work/out"
 measure "bsdtar -xf" bsdtar -xf "$work/client.zip" -C "$work/out"
 rm -rf "$work/out"
@@ -64,5 +71,6 @@ rm -rf "$work/out"
 echo
 echo "| decode only (7-Zip archives of the same client) | wall s | CPU s | peak MB |"
 echo "|---|---|---|---|"
-measure "Deflate (zlib)" "$bench" decode "$work/client-7z-Deflate.zip"
+measure "Deflate (ISA-L)" "$bench" decode "$work/client-7z-Deflate.zip"
+measure "Deflate (zlib)" "$bench_zlib" decode "$work/client-7z-Deflate.zip"
 measure "Deflate64 (ours)" "$bench" decode "$work/client-7z-Deflate64.zip"
