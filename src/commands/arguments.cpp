@@ -49,8 +49,8 @@ Result<std::uint32_t> Arguments::process_id(std::string_view key) const {
   if (v.is_number_integer() && v.get<std::int64_t>() >= 0 && v.get<std::int64_t>() <= kMax) {
     return static_cast<std::uint32_t>(v.get<std::int64_t>());
   }
-  const char* kind = (v.is_number_integer() || v.is_number_unsigned()) ? "invalid value: "
-                                                                       : "invalid type: ";
+  const char* kind =
+      (v.is_number_integer() || v.is_number_unsigned()) ? "invalid value: " : "invalid type: ";
   return fail(error(key, std::string(kind) + describe_found(v) + ", expected u32"));
 }
 

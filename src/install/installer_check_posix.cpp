@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include "install/installer_check.h"
 #include "install/self_update.h"
 #include "launcher_config.h"
@@ -51,8 +49,7 @@ Status prepare_installer(const std::string& file, const std::string& url,
     return verified;
   }
   // posix_spawn needs the execute permission; the saved file has none.
-  if (::chmod(file.c_str(), 0755) != 0) return fail(platform::last_os_error_text());
-  return {};
+  return platform::allow_execution(file);
 }
 
 std::string_view built_in_publisher() {

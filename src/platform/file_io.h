@@ -66,4 +66,9 @@ Status write_whole_file(const std::string& path, std::string_view bytes);
 // True when the file system reports attributes for the path, following links.
 bool path_exists(const std::string& path);
 
+// Lets the file be started as a program. POSIX: files unpacked from an archive or saved from a
+// download carry no execute permission, so it is added wherever reading is allowed (the
+// owner's 0644 becomes 0755). Windows: nothing to do. Failure: the system's error text.
+Status allow_execution(const std::string& path);
+
 }  // namespace tarnovek::platform

@@ -13,7 +13,9 @@ namespace {
 
 constexpr std::intptr_t kClosed = -1;
 
-int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
+int fd_of(std::intptr_t handle) {
+  return static_cast<int>(handle);
+}
 
 }  // namespace
 
@@ -34,7 +36,9 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   return *this;
 }
 
-OutputFile::~OutputFile() { (void)close(); }
+OutputFile::~OutputFile() {
+  (void)close();
+}
 
 Status OutputFile::write(const void* data, std::size_t size) {
   const char* bytes = static_cast<const char*>(data);
@@ -63,8 +67,7 @@ Result<InputFile> InputFile::open(const std::string& path) {
   return InputFile(fd);
 }
 
-InputFile::InputFile(InputFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kClosed)) {}
+InputFile::InputFile(InputFile&& other) noexcept : handle_(std::exchange(other.handle_, kClosed)) {}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
   if (this != &other) {
@@ -88,8 +91,8 @@ Result<std::size_t> InputFile::read_at(std::uint64_t offset, void* data, std::si
   char* bytes = static_cast<char*>(data);
   std::size_t total = 0;
   while (total < size) {
-    ssize_t got = ::pread(fd_of(handle_), bytes + total, size - total,
-                          static_cast<off_t>(offset + total));
+    ssize_t got =
+        ::pread(fd_of(handle_), bytes + total, size - total, static_cast<off_t>(offset + total));
     if (got < 0) {
       if (errno == EINTR) continue;
       return fail(last_os_error_text());
@@ -140,6 +143,16 @@ Status write_whole_file(const std::string& path, std::string_view bytes) {
 bool path_exists(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
+}
+
+Status allow_execution(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return fail(last_os_error_text());
+  const mode_t readable = info.st_mode & (S_IRUSR | S_IRGRP | S_IROTH);
+  const mode_t wanted = (info.st_mode & 07777) | (readable >> 2);
+  if (wanted == (info.st_mode & 07777)) return {};
+  if (::chmod(path.c_str(), wanted) != 0) return fail(last_os_error_text());
+  return {};
 }
 
 }  // namespace tarnovek::platform

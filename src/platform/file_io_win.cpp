@@ -184,4 +184,8 @@ bool path_exists(const std::string& path) {
          GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+Status allow_execution(const std::string&) {
+  return {};
+}
+
 }  // namespace tarnovek::platform

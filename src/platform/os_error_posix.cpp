@@ -12,8 +12,12 @@ std::string os_error_text(int code) {
   return std::string(message) + " (os error " + std::to_string(code) + ")";
 }
 
-int last_os_error_code() { return errno; }
+int last_os_error_code() {
+  return errno;
+}
 
-std::string last_os_error_text() { return os_error_text(last_os_error_code()); }
+std::string last_os_error_text() {
+  return os_error_text(last_os_error_code());
+}
 
 }  // namespace tarnovek::platform

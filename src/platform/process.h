@@ -10,9 +10,9 @@
 namespace tarnovek::platform {
 
 struct ProcessStart {
-  std::string program;             // path of the executable; also the first argv item
-  std::vector<std::string> args;   // further argv items, passed unchanged
-  std::string working_directory;   // empty: the launcher's own
+  std::string program;            // path of the executable; also the first argv item
+  std::vector<std::string> args;  // further argv items, passed unchanged
+  std::string working_directory;  // empty: the launcher's own
 };
 
 // Starts the process and lets it go: no handle is kept, nobody waits for it.

@@ -32,8 +32,8 @@ Result<std::string> user_temp_folder() {
     return fail(folder + ": " + last_os_error_text());
   }
   if (!is_private_folder(folder)) {
-    return fail(folder + ": not a private folder of this user (os error " +
-                std::to_string(EACCES) + ")");
+    return fail(folder + ": not a private folder of this user (os error " + std::to_string(EACCES) +
+                ")");
   }
   return folder;
 }

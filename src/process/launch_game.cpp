@@ -17,6 +17,10 @@ Result<std::uint32_t> launch_game(const std::string& game_dir, const std::string
       !signed_ok) {
     return fail("failed to start game: " + signed_ok.error());
   }
+  // Only a file that passed the signature test is made runnable.
+  if (auto runnable = platform::allow_execution(path); !runnable) {
+    return fail("failed to start game: " + runnable.error());
+  }
 
   platform::ProcessStart start;
   start.program = path;

@@ -39,9 +39,21 @@ TEST_F(VersionFile, Contents) {
       {"blanks only", " \t\r\n ", ""},
       {"empty", "", ""},
       {"inner space kept", "1.0 beta", "1.0 beta"},
-      {"nbsp and ideographic space", "\xC2\xA0" "2.0.1\xE3\x80\x80", "2.0.1"},
-      {"bom kept", "\xEF\xBB\xBF" "1.0.0", "\xEF\xBB\xBF" "1.0.0"},
-      {"utf16 with bom", std::string("\xFF\xFE" "1\0.\0" "0\0", 8), "0.0.0"},
+      {"nbsp and ideographic space",
+       "\xC2\xA0"
+       "2.0.1\xE3\x80\x80",
+       "2.0.1"},
+      {"bom kept",
+       "\xEF\xBB\xBF"
+       "1.0.0",
+       "\xEF\xBB\xBF"
+       "1.0.0"},
+      {"utf16 with bom",
+       std::string("\xFF\xFE"
+                   "1\0.\0"
+                   "0\0",
+                   8),
+       "0.0.0"},
       {"invalid utf8", "1.0\xC0\xAF", "0.0.0"},
       {"surrogate", "\xED\xA0\x80", "0.0.0"},
       {"non-ascii kept", "v\xC3\xA9", "v\xC3\xA9"},

@@ -162,8 +162,7 @@ class SelfUpdate : public Install {
 TEST_F(SelfUpdate, SignedInstallerIsSavedStartedAndTheLauncherEnds) {
   RecordingApp app;
   EXPECT_EQ(built_in_publisher(), config::kPublisherName);
-  auto updated =
-      self_update(app, server("/files/signed-publisher.exe"), built_in_publisher());
+  auto updated = self_update(app, server("/files/signed-publisher.exe"), built_in_publisher());
   ASSERT_TRUE(updated) << updated.error();
   EXPECT_EQ(app.exit_code, 0);
   const std::string saved = temp_ / kInstallerName;
@@ -178,8 +177,7 @@ TEST_F(SelfUpdate, InstallerOfAnotherSignerIsKeptButNeverStarted) {
   for (const char* program : {"recorder.exe", "signed-other.exe"}) {
     SCOPED_TRACE(program);
     RecordingApp app;
-    auto updated =
-        self_update(app, server("/files/" + std::string(program)), built_in_publisher());
+    auto updated = self_update(app, server("/files/" + std::string(program)), built_in_publisher());
     ASSERT_FALSE(updated);
     EXPECT_TRUE(updated.error().starts_with("failed to start installer: signature test failed: "))
         << updated.error();

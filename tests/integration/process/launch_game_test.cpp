@@ -136,6 +136,29 @@ TEST_F(LaunchGame, BothSignatureFormsAreAccepted) {
   }
 }
 
+// Files unpacked from the client archive carry no execute permission: a signed game still
+// starts, and only after its signature test passed does it become runnable.
+TEST_F(LaunchGame, UnpackedGameWithoutExecutePermissionStartsOnceSigned) {
+  const std::string signed_game = install("unpacked.exe");
+  const std::string unsigned_game = install("unpacked-unsigned.exe", &kUnsigned);
+  for (const std::string& path : {signed_game, unsigned_game}) {
+    std::filesystem::permissions(
+        path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+  }
+  HelperRecord seen = launch_and_record(game_dir_, "unpacked.exe");
+  EXPECT_EQ(seen.argv.size(), 3u);
+  EXPECT_EQ(std::filesystem::status(signed_game).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                std::filesystem::perms::others_exec);
+
+  EXPECT_FALSE(launch(game_dir_, "unpacked-unsigned.exe"));
+  EXPECT_EQ(std::filesystem::status(unsigned_game).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+}
+
 TEST_F(LaunchGame, FailuresStartNothing) {
   // Each row prepares one bad executable; the reply must match exactly or by its start.
   struct Row {
@@ -190,12 +213,13 @@ TEST_F(LaunchGame, FailuresStartNothing) {
          write_file(path + ".minisig", "untrusted comment: x\nnot base64\n");
        },
        "failed to start game: signature test failed: malformed signature file", false},
-      {"not-executable.exe",
+      {"not-a-program.exe",
        [](LaunchGame& t, const std::string& path) {
-         t.install("not-executable.exe");
-         ::chmod(path.c_str(), 0644);
+         t.install("not-a-program.exe", &kUnsigned);
+         write_file(path, "signed, but no program\n");
+         sign(*publisher_, path, false);
        },
-       "failed to start game: Permission denied (os error 13)", false},
+       "failed to start game: Exec format error (os error 8)", false},
   };
   for (const Row& row : rows) {
     for (const std::string& dir : {game_dir_, game_dir_ + "/"}) {
