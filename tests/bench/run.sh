@@ -74,3 +74,19 @@ echo "|---|---|---|---|"
 measure "Deflate (ISA-L)" "$bench" decode "$work/client-7z-Deflate.zip"
 measure "Deflate (zlib)" "$bench_zlib" decode "$work/client-7z-Deflate.zip"
 measure "Deflate64 (ours)" "$bench" decode "$work/client-7z-Deflate64.zip"
+
+# Peak memory against archive size: the same client cut to every fourth and every second file
+# (Info-ZIP, Deflate), unpacked by our reader. Flat means the same peak for all three.
+for part in 4 2; do
+  if [[ ! -f $work/client-1of$part.zip ]]; then
+    (cd "$work/client" && find . -type f | sort | awk -v n=$part 'NR % n == 0' |
+      zip -q "$work/tmp-1of$part.zip" -@) && mv "$work/tmp-1of$part.zip" "$work/client-1of$part.zip"
+  fi
+done
+echo
+echo "| our reader (ISA-L), peak memory as the archive grows | wall s | CPU s | peak MB |"
+echo "|---|---|---|---|"
+for archive in client-1of4.zip client-1of2.zip client.zip; do
+  measure "$archive, $(stat -c %s "$work/$archive") bytes" "$bench" unpack "$work/$archive" "$work/out"
+done
+rm -rf "$work/out"
