@@ -24,7 +24,8 @@ ctest --preset ci -j 1 --label-regex window
 # The launcher page in Chromium against a stand-in of the shell's API object.
 bash tests/page/run.sh
 
-# The ZIP reader's libFuzzer targets, 20 seconds each (clang 16, sanitizers).
+# The libFuzzer targets (ZIP reader, decoders, argument decoding, version file), 20 seconds
+# each (clang 16, sanitizers).
 bash tests/fuzz/run.sh
 
 # The Win32 layer and the commands cross-built with mingw-w64, tested under Wine.
