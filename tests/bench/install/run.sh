@@ -73,7 +73,8 @@ measure() {
 url() { echo "http://127.0.0.1:$port/$1"; }
 fetch() { echo "curl -s -o '$run_dir/peer.zip' '$(url "$1")'"; }
 
-for archive in client.zip client-7z-Deflate64.zip client-zstd.zip; do
+# ARCHIVES picks some of the three (all by default).
+for archive in ${ARCHIVES:-client.zip client-7z-Deflate64.zip client-zstd.zip}; do
   echo
   echo "$archive: $(stat -c %s "$work/$archive") bytes"
   echo "| install of $archive | wall s | CPU s | peak MB |"
@@ -92,7 +93,8 @@ for archive in client.zip client-7z-Deflate64.zip client-zstd.zip; do
       measure "curl -o + unzip -q" "$(fetch "$archive") && unzip -q '$run_dir/peer.zip' -d '$work/out'"
       ;;
     client-zstd.zip)
-      measure "curl -o + bsdtar -xf" "$(fetch "$archive") && bsdtar -xf '$run_dir/peer.zip' -C '$work/out'"
+      # Neither unzip 6.0 nor bsdtar 3.6 of Debian 12 reads Zstandard entries in a ZIP (bsdtar
+      # stops with "Truncated zstd file body"); 7-Zip does.
       ;;
   esac
   measure "curl -o + 7zz x" "$(fetch "$archive") && 7zz x -y '$run_dir/peer.zip' -o'$work/out'"
