@@ -1,7 +1,7 @@
 // Unpacking benchmark program.
 //
 //   unpack_bench unpack ARCHIVE DEST   the install's loop: each entry in order, folders
-//                                      created, each file written through an 8 KiB buffer
+//                                      created, each file written through one 256 KiB buffer
 //   unpack_bench decode ARCHIVE        decodes every entry into memory and throws the bytes
 //                                      away: the decoders' own speed, without the disk
 //
@@ -21,7 +21,9 @@ using tarnovek::platform::create_folders;
 using tarnovek::platform::InputFile;
 using tarnovek::platform::OutputFile;
 
-constexpr std::size_t kCopyBuffer = 8192;
+// The install's copy buffer size; one buffer for the whole run, as the install has.
+constexpr std::size_t kCopyBuffer = 256 * 1024;
+char copy_buffer[kCopyBuffer];
 
 Status write_entry(tarnovek::zip::ZipEntryReader& entry, const std::string& path,
                    std::uint64_t& bytes) {
@@ -31,21 +33,19 @@ Status write_entry(tarnovek::zip::ZipEntryReader& entry, const std::string& path
   }
   auto file = OutputFile::create(path);
   if (!file) return tarnovek::fail(file.error());
-  char buffer[kCopyBuffer];
   for (;;) {
-    auto got = entry.read(buffer, sizeof buffer);
+    auto got = entry.read(copy_buffer, sizeof copy_buffer);
     if (!got) return tarnovek::fail(got.error());
     if (*got == 0) break;
     bytes += *got;
-    if (auto written = file->write(buffer, *got); !written) return written;
+    if (auto written = file->write(copy_buffer, *got); !written) return written;
   }
   return file->close();
 }
 
 Status decode_entry(tarnovek::zip::ZipEntryReader& entry, std::uint64_t& bytes) {
-  char buffer[kCopyBuffer];
   for (;;) {
-    auto got = entry.read(buffer, sizeof buffer);
+    auto got = entry.read(copy_buffer, sizeof copy_buffer);
     if (!got) return tarnovek::fail(got.error());
     if (*got == 0) return {};
     bytes += *got;
