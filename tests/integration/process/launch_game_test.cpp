@@ -1,7 +1,6 @@
 #include "process/launch_game.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
