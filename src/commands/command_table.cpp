@@ -16,7 +16,7 @@
 namespace tarnovek::commands {
 namespace {
 
-using Handler = CommandReply (*)(const Arguments& args, shell::AppHandle& app);
+using Handler = CommandReply (*)(const Arguments& args, host::AppHandle& app);
 
 struct CommandEntry {
   std::string_view name;
@@ -26,19 +26,19 @@ struct CommandEntry {
 // Arguments are decoded in the order the rows below ask for them; the first one that fails
 // decides the error and the command does not run.
 
-CommandReply run_default_game_dir(const Arguments&, shell::AppHandle&) {
+CommandReply run_default_game_dir(const Arguments&, host::AppHandle&) {
   auto dir = install::default_game_dir();
   if (!dir) return fail(dir.error());
   return nlohmann::json(*dir);
 }
 
-CommandReply run_get_local_version(const Arguments& args, shell::AppHandle&) {
+CommandReply run_get_local_version(const Arguments& args, host::AppHandle&) {
   auto game_dir = args.text("gameDir");
   if (!game_dir) return fail(game_dir.error());
   return nlohmann::json(install::get_local_version(*game_dir));
 }
 
-CommandReply run_download_and_install(const Arguments& args, shell::AppHandle&) {
+CommandReply run_download_and_install(const Arguments& args, host::AppHandle&) {
   auto url = args.text("url");
   if (!url) return fail(url.error());
   auto game_dir = args.text("gameDir");
@@ -51,7 +51,7 @@ CommandReply run_download_and_install(const Arguments& args, shell::AppHandle&) 
   return nlohmann::json(nullptr);
 }
 
-CommandReply run_self_update(const Arguments& args, shell::AppHandle& app) {
+CommandReply run_self_update(const Arguments& args, host::AppHandle& app) {
   auto url = args.text("url");
   if (!url) return fail(url.error());
   if (auto updated = install::self_update(app, *url, install::built_in_publisher()); !updated) {
@@ -60,7 +60,7 @@ CommandReply run_self_update(const Arguments& args, shell::AppHandle& app) {
   return nlohmann::json(nullptr);
 }
 
-CommandReply run_launch_game(const Arguments& args, shell::AppHandle&) {
+CommandReply run_launch_game(const Arguments& args, host::AppHandle&) {
   auto game_dir = args.text("gameDir");
   if (!game_dir) return fail(game_dir.error());
   auto exe = args.text("exe");
@@ -71,31 +71,31 @@ CommandReply run_launch_game(const Arguments& args, shell::AppHandle&) {
   return nlohmann::json(*pid);
 }
 
-CommandReply run_is_running(const Arguments& args, shell::AppHandle&) {
+CommandReply run_is_running(const Arguments& args, host::AppHandle&) {
   auto pid = args.process_id("pid");
   if (!pid) return fail(pid.error());
   return nlohmann::json(process::is_running(*pid));
 }
 
-CommandReply run_kill_pid(const Arguments& args, shell::AppHandle&) {
+CommandReply run_kill_pid(const Arguments& args, host::AppHandle&) {
   auto pid = args.process_id("pid");
   if (!pid) return fail(pid.error());
   return nlohmann::json(process::kill_pid(*pid));
 }
 
-CommandReply run_exit_app(const Arguments&, shell::AppHandle& app) {
+CommandReply run_exit_app(const Arguments&, host::AppHandle& app) {
   process::exit_app(app);
   return nlohmann::json(nullptr);
 }
 
-CommandReply run_open_url(const Arguments& args, shell::AppHandle&) {
+CommandReply run_open_url(const Arguments& args, host::AppHandle&) {
   auto url = args.text("url");
   if (!url) return fail(url.error());
   if (auto opened = process::open_url(*url); !opened) return fail(opened.error());
   return nlohmann::json(nullptr);
 }
 
-CommandReply run_anticheat_scan(const Arguments&, shell::AppHandle&) {
+CommandReply run_anticheat_scan(const Arguments&, host::AppHandle&) {
   auto scan = process::anticheat_scan();
   if (!scan) return fail(scan.error());
   return nlohmann::json{{"ok", scan->ok()}, {"blocked", scan->blocked}};
@@ -116,7 +116,7 @@ constexpr std::array kCommands{
 
 }  // namespace
 
-std::optional<CommandReply> handle_command(const CommandCall& call, shell::AppHandle& app) {
+std::optional<CommandReply> handle_command(const CommandCall& call, host::AppHandle& app) {
   for (const CommandEntry& entry : kCommands) {
     if (entry.name != call.name) continue;
     Arguments args(entry.name, call.payload);

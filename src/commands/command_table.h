@@ -7,7 +7,7 @@
 
 #include "commands/command_call.h"
 #include "platform/result.h"
-#include "shell/app_handle.h"
+#include "host/app_handle.h"
 
 namespace tarnovek::commands {
 
@@ -17,7 +17,7 @@ using CommandReply = Result<nlohmann::json>;
 // nullopt (not handled: the shell answers "Command {name} not found"); a known one decodes
 // its arguments in order, runs the command to its end and answers its JSON reply or its
 // error text. Never throws.
-std::optional<CommandReply> handle_command(const CommandCall& call, shell::AppHandle& app);
+std::optional<CommandReply> handle_command(const CommandCall& call, host::AppHandle& app);
 
 // The text with which the shell fails a call that no handler took.
 std::string command_not_found_text(std::string_view name);

@@ -92,6 +92,13 @@ Status unpack_entries(zip::ZipArchive& archive, const std::string& game_dir, Cop
 
 Status download_and_install(const std::string& url, const std::string& game_dir,
                             const std::string& version) {
+  SilentObserver silent;
+  return download_and_install(url, game_dir, version, silent);
+}
+
+Status download_and_install(const std::string& url, const std::string& game_dir,
+                            const std::string& version, InstallObserver& observer) {
+  (void)observer;
   if (trim_unicode_white_space(url).empty()) return fail("no download URL configured");
 
   auto buffer_memory = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "install/install_progress.h"
 #include "platform/result.h"
 
 namespace tarnovek::install {
@@ -17,5 +18,10 @@ inline constexpr const char* kClientArchiveName = "tarnovek-client-download.zip"
 // only after every entry was.
 Status download_and_install(const std::string& url, const std::string& game_dir,
                             const std::string& version);
+
+// The same, reporting progress to `observer` and stopping with kInstallPausedText soon after
+// it asks to pause.
+Status download_and_install(const std::string& url, const std::string& game_dir,
+                            const std::string& version, InstallObserver& observer);
 
 }  // namespace tarnovek::install

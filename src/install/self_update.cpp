@@ -27,7 +27,7 @@ Result<std::string> download_installer(const std::string& url) {
 
 }  // namespace
 
-Status self_update(shell::AppHandle& app, const std::string& url, std::string_view publisher) {
+Status self_update(host::AppHandle& app, const std::string& url, std::string_view publisher) {
   if (trim_unicode_white_space(url).empty()) return fail("no launcher update url");
 
   auto body = download_installer(url);

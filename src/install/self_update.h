@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "platform/result.h"
-#include "shell/app_handle.h"
+#include "host/app_handle.h"
 
 namespace tarnovek::install {
 
@@ -16,7 +16,7 @@ inline constexpr const char* kInstallerName = "TARNOVEK-Launcher-Setup.exe";
 // `publisher` signed it, starts it with no arguments and lets it go, then asks `app` to end
 // with exit code 0 (or ends at once when the request cannot be posted). A file that fails the
 // signature test is kept but never started.
-Status self_update(shell::AppHandle& app, const std::string& url, std::string_view publisher);
+Status self_update(host::AppHandle& app, const std::string& url, std::string_view publisher);
 
 // The publisher whose signature the built launcher requires of every program it starts (the
 // game and its own installer): the signer name on Windows, the minisign public key elsewhere

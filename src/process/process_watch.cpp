@@ -25,7 +25,7 @@ bool kill_pid(std::uint32_t pid) {
   return platform::force_end_process(pid);
 }
 
-void exit_app(shell::AppHandle& app) {
+void exit_app(host::AppHandle& app) {
   if (!app.request_exit(0)) app.exit_now(0);
 }
 

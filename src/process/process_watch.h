@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "shell/app_handle.h"
+#include "host/app_handle.h"
 
 namespace tarnovek::process {
 
@@ -17,6 +17,6 @@ bool kill_pid(std::uint32_t pid);
 
 // Asks the event loop to end the launcher with code 0; when the loop takes no more requests,
 // cleans up and ends the process at once. A running game is left alone.
-void exit_app(shell::AppHandle& app);
+void exit_app(host::AppHandle& app);
 
 }  // namespace tarnovek::process

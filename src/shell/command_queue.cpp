@@ -34,6 +34,10 @@ class DeferredExit final : public AppHandle {
     app_.exit_now(code);
     std::abort();  // exit_now never returns; this only tells the compiler so
   }
+  void post_page_event(std::string_view name, std::string_view detail_json) override {
+    app_.post_page_event(name, detail_json);
+  }
+  bool stop_requested() const override { return app_.stop_requested(); }
   std::optional<int> code() const { return code_; }
 
  private:

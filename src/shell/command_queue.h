@@ -13,9 +13,11 @@
 
 #include "commands/command_call.h"
 #include "commands/command_table.h"
-#include "shell/app_handle.h"
+#include "host/app_handle.h"
 
 namespace tarnovek::shell {
+
+using host::AppHandle;
 
 // The one command handler: nullopt when it does not know the name.
 using CommandHandler =

@@ -13,7 +13,7 @@
 
 #include "commands/arguments.h"
 #include "commands/command_table.h"
-#include "shell/app_handle.h"
+#include "host/app_handle.h"
 #include "shell/bridge_message.h"
 
 namespace {
@@ -26,7 +26,7 @@ constexpr std::string_view kRunKey =
     "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 // No command that may run here asks the application for anything.
-class NoApp final : public tarnovek::shell::AppHandle {
+class NoApp final : public tarnovek::host::AppHandle {
  public:
   bool request_exit(int) override { __builtin_trap(); }
   [[noreturn]] void exit_now(int) override { __builtin_trap(); }

@@ -9,7 +9,7 @@
 namespace tarnovek::commands {
 namespace {
 
-class RecordingApp : public shell::AppHandle {
+class RecordingApp : public host::AppHandle {
  public:
   bool request_exit(int code) override {
     exit_codes.push_back(code);

@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-class NoApp : public shell::AppHandle {
+class NoApp : public host::AppHandle {
  public:
   bool request_exit(int) override { return true; }
   [[noreturn]] void exit_now(int) override { std::abort(); }

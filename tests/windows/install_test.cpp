@@ -136,7 +136,7 @@ TEST_F(Install, FailuresKeepTheVersionFile) {
   EXPECT_EQ(get_local_version(game_dir()), "1.0.0");
 }
 
-class RecordingApp : public shell::AppHandle {
+class RecordingApp : public host::AppHandle {
  public:
   bool request_exit(int code) override {
     exit_code = code;

@@ -9,7 +9,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "shell/app_handle.h"
+#include "host/app_handle.h"
 #include "shell/window_acl.h"
 #include "shell/window_shell.h"
 

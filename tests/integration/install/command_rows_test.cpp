@@ -11,7 +11,7 @@ namespace {
 namespace fs = std::filesystem;
 using tarnovek::testing::read_file;
 
-class NoExitApp : public shell::AppHandle {
+class NoExitApp : public host::AppHandle {
  public:
   bool request_exit(int) override {
     ADD_FAILURE() << "exit requested";

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "install_fixture.h"
-#include "shell/app_handle.h"
+#include "host/app_handle.h"
 
 namespace tarnovek::install {
 namespace {
@@ -20,7 +20,7 @@ using tarnovek::testing::read_file;
 using tarnovek::testing::run_shell;
 using tarnovek::testing::write_file;
 
-class FakeApp : public shell::AppHandle {
+class FakeApp : public host::AppHandle {
  public:
   explicit FakeApp(bool accepts = true) : accepts_(accepts) {}
   bool request_exit(int code) override {

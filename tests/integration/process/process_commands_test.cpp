@@ -10,7 +10,7 @@
 namespace tarnovek::process_test {
 namespace {
 
-class RecordingApp : public shell::AppHandle {
+class RecordingApp : public host::AppHandle {
  public:
   bool request_exit(int code) override {
     requests.push_back(code);

@@ -102,7 +102,7 @@ TEST(ProcessWatch, SnapshotNamesExecutables) {
   EXPECT_TRUE(found);
 }
 
-class RecordingApp : public shell::AppHandle {
+class RecordingApp : public host::AppHandle {
  public:
   explicit RecordingApp(bool loop_alive) : loop_alive_(loop_alive) {}
   bool request_exit(int code) override {
