@@ -25,9 +25,10 @@ constexpr std::uint16_t kEncryptedFlag = 0x0001;
 // cursor), so its memory does not grow with the number of entries. Opening entries in order,
 // as the install does, reads each header once; going back restarts from the first header.
 struct ZipArchive::State {
-  explicit State(platform::InputFile input) : file(std::move(input)) {}
+  explicit State(platform::InputFile input) : file(std::move(input)), source(file) {}
 
   platform::InputFile file;
+  FileSource source;
   std::uint64_t file_size = 0;
   DirectoryEnd end;
   std::uint64_t cursor_index = 0;
@@ -41,7 +42,7 @@ struct ZipArchive::State {
       cursor_offset = end.directory_offset;
     }
     for (;;) {
-      auto record = read_central_record(file, cursor_offset, directory_end());
+      auto record = read_central_record(source, cursor_offset, directory_end());
       if (!record) return fail(record.error());
       ++cursor_index;
       cursor_offset += record->record_size;
@@ -149,22 +150,14 @@ Result<ZipArchive> ZipArchive::open(platform::InputFile file) {
   auto size = state->file.size();
   if (!size) return fail(io_error(size.error()));
   state->file_size = *size;
-  auto end = read_directory_end(state->file, state->file_size);
+  auto end = read_directory_end(state->source, state->file_size);
   if (!end) return fail(end.error());
   state->end = *end;
-  // Every header takes at least 46 bytes; a count beyond that is a damaged end record, and
-  // refusing it here keeps the walk below bounded by the directory's real size.
-  if (end->entry_count > end->directory_size / 46) {
-    return fail(invalid_archive("number of entries does not fit the central directory"));
+  // Each header is read once now and dropped: the archive keeps only its cursor.
+  if (auto read = read_central_directory(state->source, *end, [](CentralRecord&&) {}); !read) {
+    return fail(read.error());
   }
-  // Read every header once now so that a damaged directory (or a Unicode path field whose
-  // checksum does not match) fails the archive before anything is unpacked.
-  state->cursor_offset = end->directory_offset;
-  for (std::uint64_t i = 0; i < end->entry_count; ++i) {
-    auto record = read_central_record(state->file, state->cursor_offset, state->directory_end());
-    if (!record) return fail(record.error());
-    state->cursor_offset += record->record_size;
-  }
+  state->cursor_offset = end->directory_offset + end->directory_size;
   state->cursor_index = end->entry_count;
   return ZipArchive(std::move(state));
 }
@@ -182,7 +175,7 @@ Result<ZipEntryReader> ZipArchive::open_entry(std::size_t index) {
   if (record->local_header_offset >= state_->file_size) {
     return fail(invalid_archive("local file header lies outside the archive"));
   }
-  auto data_offset = read_local_data_offset(state_->file, record->local_header_offset);
+  auto data_offset = read_local_data_offset(state_->source, record->local_header_offset);
   if (!data_offset) return fail(data_offset.error());
   if (*data_offset > state_->file_size ||
       state_->file_size - *data_offset < record->compressed_size) {

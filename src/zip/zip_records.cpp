@@ -23,11 +23,10 @@ constexpr std::size_t kMaxCommentSize = 0xFFFF;
 constexpr std::size_t kZip64LocatorSize = 20;
 constexpr std::size_t kZip64EndSize = 56;
 constexpr std::size_t kCentralSize = 46;
-constexpr std::size_t kLocalSize = 30;
 
-Result<DirectoryEnd> read_zip64_end(const platform::InputFile& file, std::uint64_t locator_pos) {
+Result<DirectoryEnd> read_zip64_end(const ByteSource& source, std::uint64_t locator_pos) {
   unsigned char locator[kZip64LocatorSize];
-  if (auto read = read_exact(file, locator_pos, locator, sizeof locator); !read) {
+  if (auto read = read_exact(source, locator_pos, locator, sizeof locator); !read) {
     return fail(read.error());
   }
   std::uint32_t disk_count = load_u32(locator + 16);
@@ -39,7 +38,7 @@ Result<DirectoryEnd> read_zip64_end(const platform::InputFile& file, std::uint64
     return fail(invalid_archive("ZIP64 end of central directory record not found"));
   }
   unsigned char record[kZip64EndSize];
-  if (auto read = read_exact(file, end_pos, record, sizeof record); !read) {
+  if (auto read = read_exact(source, end_pos, record, sizeof record); !read) {
     return fail(read.error());
   }
   if (load_u32(record) != kZip64EndSignature) {
@@ -83,22 +82,21 @@ Status apply_zip64_field(std::string_view extra, CentralRecord& record, bool wid
 
 }  // namespace
 
-Status read_exact(const platform::InputFile& file, std::uint64_t offset, void* data,
-                  std::size_t size) {
-  auto got = file.read_at(offset, data, size);
+Status read_exact(const ByteSource& source, std::uint64_t offset, void* data, std::size_t size) {
+  auto got = source.read_at(offset, data, size);
   if (!got) return fail(io_error(got.error()));
   if (*got != size) return fail(invalid_archive("unexpected end of file"));
   return {};
 }
 
-Result<DirectoryEnd> read_directory_end(const platform::InputFile& file, std::uint64_t file_size) {
+Result<DirectoryEnd> read_directory_end(const ByteSource& source, std::uint64_t file_size) {
   if (file_size < kEndSize) return fail(invalid_archive("Invalid zip header"));
   // The record is the last thing in the file, followed only by its comment.
   std::size_t tail_size =
       static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kEndSize + kMaxCommentSize));
   std::uint64_t tail_pos = file_size - tail_size;
   std::vector<unsigned char> tail(tail_size);
-  if (auto read = read_exact(file, tail_pos, tail.data(), tail_size); !read) {
+  if (auto read = read_exact(source, tail_pos, tail.data(), tail_size); !read) {
     return fail(read.error());
   }
   for (std::size_t i = tail_size - kEndSize + 1; i-- > 0;) {
@@ -113,11 +111,11 @@ Result<DirectoryEnd> read_directory_end(const platform::InputFile& file, std::ui
     }
     if (end_pos >= kZip64LocatorSize) {
       unsigned char signature[4];
-      if (auto read = read_exact(file, end_pos - kZip64LocatorSize, signature, 4); !read) {
+      if (auto read = read_exact(source, end_pos - kZip64LocatorSize, signature, 4); !read) {
         return fail(read.error());
       }
       if (load_u32(signature) == kZip64LocatorSignature) {
-        return read_zip64_end(file, end_pos - kZip64LocatorSize);
+        return read_zip64_end(source, end_pos - kZip64LocatorSize);
       }
     }
     DirectoryEnd end;
@@ -132,13 +130,13 @@ Result<DirectoryEnd> read_directory_end(const platform::InputFile& file, std::ui
   return fail(invalid_archive("Could not find central directory end"));
 }
 
-Result<CentralRecord> read_central_record(const platform::InputFile& file, std::uint64_t offset,
+Result<CentralRecord> read_central_record(const ByteSource& source, std::uint64_t offset,
                                           std::uint64_t directory_end) {
   unsigned char header[kCentralSize];
   if (offset > directory_end || directory_end - offset < kCentralSize) {
     return fail(invalid_archive("central directory ends inside a header"));
   }
-  if (auto read = read_exact(file, offset, header, sizeof header); !read) {
+  if (auto read = read_exact(source, offset, header, sizeof header); !read) {
     return fail(read.error());
   }
   if (load_u32(header) != kCentralSignature) {
@@ -154,7 +152,7 @@ Result<CentralRecord> read_central_record(const platform::InputFile& file, std::
   // Name and extra field together are at most 128 KiB: bounded by the format.
   std::string name_and_extra(name_size + extra_size, '\0');
   if (auto read =
-          read_exact(file, offset + kCentralSize, name_and_extra.data(), name_and_extra.size());
+          read_exact(source, offset + kCentralSize, name_and_extra.data(), name_and_extra.size());
       !read) {
     return fail(read.error());
   }
@@ -185,16 +183,39 @@ Result<CentralRecord> read_central_record(const platform::InputFile& file, std::
   return record;
 }
 
-Result<std::uint64_t> read_local_data_offset(const platform::InputFile& file,
-                                             std::uint64_t offset) {
-  unsigned char header[kLocalSize];
-  if (auto read = read_exact(file, offset, header, sizeof header); !read) {
+Result<std::uint64_t> read_local_data_offset(const ByteSource& source, std::uint64_t offset) {
+  unsigned char header[kLocalHeaderSize];
+  if (auto read = read_exact(source, offset, header, sizeof header); !read) {
     return fail(read.error());
   }
+  auto variable = local_header_variable_size(header);
+  if (!variable) return fail(variable.error());
+  return offset + kLocalHeaderSize + *variable;
+}
+
+Result<std::uint64_t> local_header_variable_size(const unsigned char* header) {
   if (load_u32(header) != kLocalSignature) {
     return fail(invalid_archive("Invalid local file header"));
   }
-  return offset + kLocalSize + load_u16(header + 26) + load_u16(header + 28);
+  return std::uint64_t{load_u16(header + 26)} + load_u16(header + 28);
+}
+
+Status read_central_directory(const ByteSource& source, const DirectoryEnd& end,
+                              const std::function<void(CentralRecord&&)>& visit) {
+  // Every header takes at least 46 bytes; a count beyond that is a damaged end record, and
+  // refusing it here keeps the walk below bounded by the directory's real size.
+  if (end.entry_count > end.directory_size / kCentralSize) {
+    return fail(invalid_archive("number of entries does not fit the central directory"));
+  }
+  std::uint64_t offset = end.directory_offset;
+  const std::uint64_t directory_end = end.directory_offset + end.directory_size;
+  for (std::uint64_t i = 0; i < end.entry_count; ++i) {
+    auto record = read_central_record(source, offset, directory_end);
+    if (!record) return fail(record.error());
+    offset += record->record_size;
+    visit(std::move(*record));
+  }
+  return {};
 }
 
 }  // namespace tarnovek::zip

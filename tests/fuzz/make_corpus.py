@@ -2,8 +2,9 @@
 """Seed corpora for the fuzz targets, from the reader's fixture archives.
 
 Usage: make_corpus.py OUTDIR. Writes OUTDIR/zip_reader_fuzz (small whole archives),
-OUTDIR/deflate64_fuzz (raw Deflate64 entry data) and OUTDIR/zip_decoder_fuzz (entry data of
-every method, prefixed as the target expects).
+OUTDIR/deflate64_fuzz (raw Deflate64 entry data), OUTDIR/zip_decoder_fuzz (entry data of
+every method, prefixed as the target expects) and OUTDIR/archive_tail_fuzz (small whole archives
+after a byte that sets the first tail's size).
 """
 import importlib.util
 import os
@@ -42,7 +43,8 @@ def main(outdir):
     archives = os.path.join(outdir, "fixtures")
     cases = fixtures.make(archives)
     dirs = {name: os.path.join(outdir, name)
-            for name in ("zip_reader_fuzz", "deflate64_fuzz", "zip_decoder_fuzz")}
+            for name in ("zip_reader_fuzz", "deflate64_fuzz", "zip_decoder_fuzz",
+                         "archive_tail_fuzz")}
     for d in dirs.values():
         os.makedirs(d, exist_ok=True)
     for case in cases:
@@ -51,6 +53,10 @@ def main(outdir):
         if len(whole) <= SMALL:
             with open(os.path.join(dirs["zip_reader_fuzz"], case["name"]), "wb") as f:
                 f.write(whole)
+            for first in (0, 1, 255):
+                name = f"{case['name']}-{first}"
+                with open(os.path.join(dirs["archive_tail_fuzz"], name), "wb") as f:
+                    f.write(bytes([first]) + whole)
         for i, (method, size, raw) in enumerate(raw_entries(case["path"])):
             if method not in METHODS or not raw or len(raw) > SMALL:
                 continue

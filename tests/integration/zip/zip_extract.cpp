@@ -5,11 +5,19 @@
 // Usage: zip_extract ARCHIVE DEST. Prints "skipped: NAME" for each entry with an unsafe name.
 // Exit 0 on success; 2 and "open: TEXT" when the archive cannot be read; 3 and
 // "entry NAME: TEXT" when an entry fails.
+//
+// Before unpacking, the central directory is also read from the archive's tail alone, as a
+// download fetches it (first a few bytes, then more from where the parser asks): a different
+// verdict or other records than from the file print "tail: …" and exit 4.
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/file_io.h"
+#include "zip/archive_tail.h"
 #include "zip/zip_archive.h"
+#include "zip/zip_records.h"
 
 namespace {
 
@@ -41,6 +49,49 @@ tarnovek::Status unpack(tarnovek::zip::ZipEntryReader& entry, const std::string&
   return file->close();
 }
 
+// "entries: N" or the failure text, from the tail grown as the parser asks.
+std::string verdict_from_tail(const std::vector<std::uint8_t>& archive, std::size_t first_tail) {
+  std::uint64_t offset = archive.size() - std::min(first_tail, archive.size());
+  for (;;) {
+    std::span<const std::uint8_t> tail(archive.data() + offset, archive.size() - offset);
+    auto parse = tarnovek::zip::parse_archive_tail(tail, offset, archive.size());
+    if (!parse) return parse.error();
+    if (parse->directory) return "entries: " + std::to_string(parse->directory->records.size());
+    if (parse->need_from >= offset) return "no progress";
+    offset = parse->need_from;
+  }
+}
+
+// The same verdict from the whole file.
+std::string verdict_from_file(const InputFile& file, std::uint64_t size) {
+  tarnovek::zip::FileSource source(file);
+  auto end = tarnovek::zip::read_directory_end(source, size);
+  if (!end) return end.error();
+  std::size_t count = 0;
+  auto read = tarnovek::zip::read_central_directory(
+      source, *end, [&count](tarnovek::zip::CentralRecord&&) { ++count; });
+  if (!read) return read.error();
+  return "entries: " + std::to_string(count);
+}
+
+bool tail_agrees(const char* path) {
+  auto file = InputFile::open(path);
+  if (!file) return true;
+  auto bytes = tarnovek::platform::read_whole_file(path);
+  if (!bytes) return true;
+  std::vector<std::uint8_t> archive(bytes->begin(), bytes->end());
+  std::string expected = verdict_from_file(*file, archive.size());
+  for (std::size_t first_tail : {std::size_t{22}, std::size_t{1000}, std::size_t{65557}}) {
+    std::string got = verdict_from_tail(archive, first_tail);
+    if (got != expected) {
+      std::printf("tail: from the last %zu bytes: %s; from the file: %s\n", first_tail, got.c_str(),
+                  expected.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,6 +99,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: zip_extract ARCHIVE DEST\n");
     return 64;
   }
+  if (!tail_agrees(argv[1])) return 4;
   auto input = InputFile::open(argv[1]);
   if (!input) {
     std::printf("open: %s\n", input.error().c_str());
