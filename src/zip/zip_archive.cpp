@@ -5,8 +5,8 @@
 #include <cstring>
 #include <span>
 
-#include "zip/crc32.h"
 #include "zip/decoder.h"
+#include "zip/entry_check.h"
 #include "zip/zip_errors.h"
 #include "zip/zip_names.h"
 #include "zip/zip_records.h"
@@ -17,7 +17,6 @@ namespace {
 // Compressed data is read in pieces of this size: large reads keep the system calls few
 // while memory stays fixed per open entry.
 constexpr std::size_t kInputBufferSize = 256 * 1024;
-constexpr std::uint16_t kEncryptedFlag = 0x0001;
 
 }  // namespace
 
@@ -64,10 +63,7 @@ struct ZipEntryReader::State {
   std::size_t buffer_begin = 0;  // unconsumed compressed bytes: [begin, end)
   std::size_t buffer_end = 0;
 
-  std::uint32_t expected_crc = 0;
-  std::uint64_t expected_size = 0;
-  std::uint32_t crc = 0;
-  std::uint64_t produced = 0;
+  EntryCheck check{0, 0};
   bool done = false;
   std::string error;  // the first failure, answered again by later reads
 
@@ -92,11 +88,7 @@ struct ZipEntryReader::State {
 
   Status finish() {
     done = true;
-    if (produced != expected_size) {
-      return fail(invalid_archive("entry size does not match its declared size"));
-    }
-    if (crc != expected_crc) return fail(std::string(kInvalidChecksum));
-    return {};
+    return check.finish();
   }
 
   Result<std::size_t> read(char* out, std::size_t capacity) {
@@ -120,12 +112,8 @@ struct ZipEntryReader::State {
       if (!step) return fail(step.error());
       buffer_begin += step->consumed;
       if (step->produced > 0) {
-        crc = crc32_update(crc, output.first(step->produced));
-        produced += step->produced;
-        // Checked as the bytes come so that a lying size cannot make the caller write on
-        // without end.
-        if (produced > expected_size) {
-          return fail(invalid_archive("entry is larger than its declared size"));
+        if (auto added = check.add(output.first(step->produced)); !added) {
+          return fail(added.error());
         }
       }
       if (step->finished) {
@@ -170,10 +158,8 @@ Result<ZipEntryReader> ZipArchive::open_entry(std::size_t index) {
   if (index >= entry_count()) return fail(invalid_archive("no entry with this index"));
   auto record = state_->record_at(index);
   if (!record) return fail(record.error());
-  if (record->flags & kEncryptedFlag) return fail(std::string(kPasswordRequired));
-  if (!is_supported_method(record->method)) return fail(std::string(kMethodNotSupported));
-  if (record->local_header_offset >= state_->file_size) {
-    return fail(invalid_archive("local file header lies outside the archive"));
+  if (auto can_open = check_entry_can_open(*record, state_->file_size); !can_open) {
+    return fail(can_open.error());
   }
   auto data_offset = read_local_data_offset(state_->source, record->local_header_offset);
   if (!data_offset) return fail(data_offset.error());
@@ -194,8 +180,7 @@ Result<ZipEntryReader> ZipArchive::open_entry(std::size_t index) {
   entry->buffer_capacity =
       static_cast<std::size_t>(std::min<std::uint64_t>(record->compressed_size, kInputBufferSize));
   entry->buffer.reset(new std::uint8_t[entry->buffer_capacity]);
-  entry->expected_crc = record->crc32;
-  entry->expected_size = record->uncompressed_size;
+  entry->check = EntryCheck(record->crc32, record->uncompressed_size);
   return ZipEntryReader(std::move(entry));
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "zip/decoder.h"
 #include "zip/little_endian.h"
 #include "zip/zip_errors.h"
 #include "zip/zip_names.h"
@@ -198,6 +199,16 @@ Result<std::uint64_t> local_header_variable_size(const unsigned char* header) {
     return fail(invalid_archive("Invalid local file header"));
   }
   return std::uint64_t{load_u16(header + 26)} + load_u16(header + 28);
+}
+
+Status check_entry_can_open(const CentralRecord& record, std::uint64_t archive_size) {
+  constexpr std::uint16_t kEncryptedFlag = 0x0001;
+  if (record.flags & kEncryptedFlag) return fail(std::string(kPasswordRequired));
+  if (!is_supported_method(record.method)) return fail(std::string(kMethodNotSupported));
+  if (record.local_header_offset >= archive_size) {
+    return fail(invalid_archive("local file header lies outside the archive"));
+  }
+  return {};
 }
 
 Status read_central_directory(const ByteSource& source, const DirectoryEnd& end,

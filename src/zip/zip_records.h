@@ -46,6 +46,10 @@ Result<CentralRecord> read_central_record(const ByteSource& source, std::uint64_
 Status read_central_directory(const ByteSource& source, const DirectoryEnd& end,
                               const std::function<void(CentralRecord&&)>& visit);
 
+// The checks made before an entry's local header is read: encryption, the method, and a local
+// header inside the archive. Failure: the reader's description.
+Status check_entry_can_open(const CentralRecord& record, std::uint64_t archive_size);
+
 // Checks the local header at `offset` and answers where the entry's data begins. Sizes in the
 // local header are not used: the central directory's are authoritative (and a data
 // descriptor may follow the data instead).

@@ -1,0 +1,114 @@
+#include "install/update_plan.h"
+
+#include <algorithm>
+#include <memory>
+#include <unordered_map>
+
+#include "install/entry_path.h"
+#include "platform/file_io.h"
+#include "zip/crc32.h"
+#include "zip/zip_names.h"
+#include "zip/zip_records.h"
+
+namespace tarnovek::install {
+namespace {
+
+// True when the file at `path` holds exactly `size` bytes whose CRC-32 is `crc`. Anything
+// unreadable (missing, a folder, no permission) is simply not the same.
+bool local_file_matches(const std::string& path, std::uint64_t size, std::uint32_t crc) {
+  auto file = platform::InputFile::open(path);
+  if (!file) return false;
+  auto actual_size = file->size();
+  if (!actual_size || *actual_size != size) return false;
+  constexpr std::size_t kReadSize = 256 * 1024;
+  auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadSize);
+  std::uint32_t actual_crc = 0;
+  for (std::uint64_t offset = 0; offset < size;) {
+    auto got = file->read_at(offset, buffer.get(), kReadSize);
+    if (!got || *got == 0) return false;
+    actual_crc = zip::crc32_update(actual_crc, {buffer.get(), *got});
+    offset += *got;
+  }
+  return actual_crc == crc;
+}
+
+// Where each entry's bytes end: at the next local header in the archive, else at the
+// central directory (else the archive's end).
+std::vector<std::uint64_t> span_ends(const zip::ArchiveDirectory& directory,
+                                     std::uint64_t archive_size) {
+  std::vector<std::uint64_t> starts;
+  starts.reserve(directory.records.size());
+  for (const auto& record : directory.records) starts.push_back(record.local_header_offset);
+  std::sort(starts.begin(), starts.end());
+  std::vector<std::uint64_t> ends;
+  ends.reserve(directory.records.size());
+  const std::uint64_t last = directory.end.directory_offset;
+  for (const auto& record : directory.records) {
+    auto next = std::upper_bound(starts.begin(), starts.end(), record.local_header_offset);
+    std::uint64_t end = next != starts.end() ? *next : last;
+    if (end <= record.local_header_offset) end = archive_size;
+    ends.push_back(std::min(end, archive_size));
+  }
+  return ends;
+}
+
+void group_into_ranges(UpdatePlan& plan) {
+  std::stable_sort(
+      plan.files.begin(), plan.files.end(),
+      [](const PlannedFile& a, const PlannedFile& b) { return a.span_begin < b.span_begin; });
+  for (std::size_t i = 0; i < plan.files.size(); ++i) {
+    const PlannedFile& file = plan.files[i];
+    // Entries that share bytes with the one before (damaged archives) start a range of their
+    // own, so that every range is read front to back once.
+    bool joins = !plan.ranges.empty() && file.span_begin >= plan.ranges.back().end &&
+                 file.span_begin - plan.ranges.back().end < kRangeMergeGap;
+    if (joins) {
+      plan.ranges.back().end = std::max(plan.ranges.back().end, file.span_end);
+      plan.ranges.back().end_file = i + 1;
+    } else {
+      plan.ranges.push_back({file.span_begin, file.span_end, i, i + 1});
+    }
+  }
+  for (const auto& range : plan.ranges) plan.fetch_bytes += range.end - range.begin;
+}
+
+}  // namespace
+
+UpdatePlan make_update_plan(const zip::ArchiveDirectory& directory, std::uint64_t archive_size,
+                            const std::string& game_dir, bool compare_local) {
+  UpdatePlan plan;
+  const auto ends = span_ends(directory, archive_size);
+  // A target named twice is written twice, the last one winning: keeping one of them would
+  // leave the other's content.
+  std::unordered_map<std::string, int> times_named;
+  for (const auto& record : directory.records) {
+    if (auto relative = zip::safe_relative_path(record.name)) {
+      ++times_named[entry_target(game_dir, *relative)];
+    }
+  }
+  for (std::size_t i = 0; i < directory.records.size(); ++i) {
+    const zip::CentralRecord& record = directory.records[i];
+    if (auto can_open = zip::check_entry_can_open(record, archive_size); !can_open) {
+      plan.failure = can_open.error();
+      break;
+    }
+    // Names that would land outside the game directory are dropped without a word.
+    auto relative = zip::safe_relative_path(record.name);
+    if (!relative) continue;
+    std::string target = entry_target(game_dir, *relative);
+    if (zip::is_directory_name(record.name)) {
+      plan.folders.push_back(std::move(target));
+      continue;
+    }
+    if (compare_local && times_named[target] == 1 &&
+        local_file_matches(target, record.uncompressed_size, record.crc32)) {
+      ++plan.kept;
+      continue;
+    }
+    plan.files.push_back({record, std::move(target), record.local_header_offset, ends[i]});
+  }
+  group_into_ranges(plan);
+  return plan;
+}
+
+}  // namespace tarnovek::install

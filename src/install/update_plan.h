@@ -1,0 +1,54 @@
+// What a ranged install has to fetch: the archive's central directory compared with the game
+// directory. A file entry whose file is there with the same size and CRC-32 is kept; every
+// other file entry is fetched. The entries to fetch are grouped into byte ranges in archive
+// order. Files the archive does not name are not looked at.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+#include "zip/archive_tail.h"
+
+namespace tarnovek::install {
+
+struct PlannedFile {
+  zip::CentralRecord record;
+  std::string target;            // the file in the game directory
+  std::uint64_t span_begin = 0;  // its local header
+  std::uint64_t span_end = 0;    // the next entry's local header, or the central directory
+};
+
+// Bytes [begin, end) of the archive, holding the files [first_file, end_file) of the plan.
+struct FetchRange {
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+  std::size_t first_file = 0;
+  std::size_t end_file = 0;
+};
+
+struct UpdatePlan {
+  std::vector<std::string> folders;  // directory entries' targets, in directory order
+  std::vector<PlannedFile> files;    // to fetch, in archive order
+  std::vector<FetchRange> ranges;
+  std::uint64_t fetch_bytes = 0;  // the sum of the ranges
+  std::size_t kept = 0;
+  // An entry that cannot be opened (encrypted, unknown method, header outside the archive):
+  // its description ends the install once the entries before it are done, as the unpack of a
+  // whole archive does.
+  std::optional<std::string> failure;
+};
+
+// Neighbouring ranges closer than this are fetched as one: a request costs more than the
+// bytes in between.
+inline constexpr std::uint64_t kRangeMergeGap = 1024 * 1024;
+
+// Plans the install of `directory` (an archive of `archive_size` bytes) into `game_dir`.
+// With `compare_local` false every file entry is fetched. Failure: a system's error text from
+// reading a local file other than one that is missing.
+UpdatePlan make_update_plan(const zip::ArchiveDirectory& directory, std::uint64_t archive_size,
+                            const std::string& game_dir, bool compare_local = true);
+
+}  // namespace tarnovek::install
