@@ -5,7 +5,8 @@
 // password in the address go out as Basic authorisation (dropped when a redirect leaves the
 // origin); redirects (301, 302, 303, 307, 308) are followed up to 10 times; HTTPS is checked
 // against the built-in root certificates only; proxies come from HTTP_PROXY, HTTPS_PROXY,
-// ALL_PROXY and NO_PROXY in upper or lower case.
+// ALL_PROXY and NO_PROXY in upper or lower case. A resumed download adds "Range" and "If-Range"
+// when it asks for them, and nothing else.
 //
 // Failure descriptions: "builder error" (the text is no usable address, followed by
 // " for url (…)" when it parsed but names no http or https address), "error sending request for
@@ -17,10 +18,14 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "net/response_headers.h"
 #include "platform/result.h"
 
 namespace tarnovek::net {
@@ -35,6 +40,14 @@ struct HttpOptions {
   // PEM roots that HTTPS servers are checked against. Empty: the built-in set. Only tests
   // pass their own, to reach a server whose certificate they made.
   std::string_view root_certificates;
+  // Asks for the body from this byte on: "Range: bytes=<range_from>-". Not sent when unset.
+  std::optional<std::uint64_t> range_from;
+  // With range_from: "If-Range: <if_range>" (a strong ETag or an HTTP date), so that a resource
+  // that changed comes back whole (200) instead of as a piece of the new one.
+  std::string if_range;
+  // Polled at least every tenth of a second while waiting for the head or the body; once it
+  // answers true the wait ends at once with the failure text of that wait.
+  std::function<bool()> stop_requested;
 };
 
 class HttpResponse {
@@ -45,6 +58,13 @@ class HttpResponse {
 
   // Status code of the final response, after redirects.
   int status() const;
+
+  // ETag, Last-Modified, Content-Length, Content-Range and Retry-After of the final response.
+  const ResponseHeaders& headers() const;
+
+  // Retry-After of the final response in seconds from now (delay-seconds or an HTTP date; a
+  // date in the past is 0); nothing when absent or unreadable.
+  std::optional<std::chrono::seconds> retry_after() const;
 
   // Copies the next bytes of the body into `buffer` (at most `capacity`), waiting for them
   // within the limits; 0 at the end of the body. Failure: "error decoding response body".

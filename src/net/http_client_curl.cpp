@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <ctime>
+#include <limits>
 #include <mutex>
 #include <utility>
 
@@ -130,14 +132,21 @@ struct HttpResponse::Transfer {
     curl_slist_free_all(headers);
   }
 
-  // Configures what stays the same on every hop.
-  bool configure(std::string_view roots) {
-    headers = curl_slist_append(nullptr, "accept: */*");
-    if (headers == nullptr) return false;
-    // libcurl's own CONNECT request would otherwise carry this header of its own.
-    curl_slist* more = curl_slist_append(headers, "Proxy-Connection:");
+  bool add_header(const std::string& line) {
+    curl_slist* more = curl_slist_append(headers, line.c_str());
     if (more == nullptr) return false;
     headers = more;
+    return true;
+  }
+
+  // Configures what stays the same on every hop.
+  bool configure(std::string_view roots, const HttpOptions& options) {
+    // libcurl's own CONNECT request would otherwise carry "Proxy-Connection" of its own.
+    if (!add_header("accept: */*") || !add_header("Proxy-Connection:")) return false;
+    if (options.range_from) {
+      if (!add_header("Range: bytes=" + std::to_string(*options.range_from) + "-")) return false;
+      if (!options.if_range.empty() && !add_header("If-Range: " + options.if_range)) return false;
+    }
     curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_COPY};
     bool ok = curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
@@ -207,9 +216,9 @@ struct HttpResponse::Transfer {
       collect_result();
       if (ready() || done) return true;
       auto now = Clock::now();
-      if (now >= deadline) return false;
+      if (now >= deadline || (stop_requested && stop_requested())) return false;
       auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-      int wait = static_cast<int>(std::min<std::int64_t>(left, 1000));
+      int wait = static_cast<int>(std::min<std::int64_t>(left, stop_requested ? 100 : 1000));
       curl_multi_poll(multi, nullptr, 0, wait, nullptr);
     }
   }
@@ -235,6 +244,7 @@ struct HttpResponse::Transfer {
     auto* self = static_cast<Transfer*>(user);
     std::size_t length = size * count;
     std::string_view line(data, length);
+    take_header_line(line, self->response_headers);
     if (line == "\r\n" || line == "\n") {
       long code = self->response_code();
       if (code >= 200 || code < 100) self->head_complete = true;
@@ -296,6 +306,8 @@ struct HttpResponse::Transfer {
   bool done = false;
   CURLcode result = CURLE_OK;
   int status = 0;
+  ResponseHeaders response_headers;
+  std::function<bool()> stop_requested;
 
   std::chrono::milliseconds piece_timeout{0};
   std::chrono::milliseconds body_timeout{0};
@@ -317,6 +329,22 @@ int HttpResponse::status() const {
   return transfer_->status;
 }
 
+const ResponseHeaders& HttpResponse::headers() const {
+  return transfer_->response_headers;
+}
+
+std::optional<std::chrono::seconds> HttpResponse::retry_after() const {
+  const std::string& value = transfer_->response_headers.retry_after;
+  if (auto seconds = parse_count(value)) {
+    return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(
+        std::min<std::uint64_t>(*seconds, std::numeric_limits<std::int32_t>::max())));
+  }
+  std::time_t when = curl_getdate(value.c_str(), nullptr);
+  if (value.empty() || when == -1) return std::nullopt;
+  std::time_t now = std::time(nullptr);
+  return std::chrono::seconds(when > now ? when - now : 0);
+}
+
 Result<std::size_t> HttpResponse::read(char* buffer, std::size_t capacity) {
   if (capacity == 0) return std::size_t{0};
   return transfer_->read(buffer, capacity);
@@ -330,11 +358,13 @@ Result<HttpResponse> http_get(std::string_view url, const HttpOptions& options) 
   auto transfer = std::make_unique<HttpResponse::Transfer>();
   transfer->piece_timeout = options.piece_timeout;
   transfer->body_timeout = options.body_timeout;
+  transfer->stop_requested = options.stop_requested;
   transfer->multi = curl_multi_init();
   transfer->easy = curl_easy_init();
   std::string_view roots =
       options.root_certificates.empty() ? built_in_root_certificates() : options.root_certificates;
-  if (transfer->multi == nullptr || transfer->easy == nullptr || !transfer->configure(roots)) {
+  if (transfer->multi == nullptr || transfer->easy == nullptr ||
+      !transfer->configure(roots, options)) {
     return fail(for_url("error sending request", address->url));
   }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 
 #include "net/http_status.h"
@@ -229,6 +230,121 @@ TEST_F(HttpClient, TimeLimits) {
   EXPECT_EQ(fetch(server_->url("/broken/data.bin")),
             "failed: "
             "error decoding response body");
+}
+
+TEST_F(HttpClient, RangeAndIfRangeAreSentOnlyWhenAskedFor) {
+  auto whole = http_get(server_->url("/redirect/1/files/small.bin"));
+  ASSERT_TRUE(whole) << whole.error();
+  // The final response's fields, not the redirect's.
+  const ResponseHeaders first = whole->headers();
+  EXPECT_EQ(first.content_length, 22u);
+  EXPECT_TRUE(is_strong_etag(first.etag)) << first.etag;
+  EXPECT_FALSE(first.last_modified.empty());
+  EXPECT_FALSE(first.content_range);
+
+  struct Row {
+    const char* name;
+    std::string if_range;
+    int status;
+    std::string body;
+  };
+  const Row rows[] = {
+      {"no validator", "", 206, "from the server\n"},
+      {"same ETag", first.etag, 206, "from the server\n"},
+      {"same date", first.last_modified, 206, "from the server\n"},
+      {"other ETag", "\"changed\"", 200, "hello from the server\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    HttpOptions options;
+    options.range_from = 6;
+    options.if_range = row.if_range;
+    auto response = http_get(server_->url("/files/small.bin"), options);
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status(), row.status);
+    if (row.status == 206) {
+      EXPECT_EQ(response->headers().content_range, (ContentRange{6, 21, 22}));
+    }
+    EXPECT_EQ(read_whole_body(*response).value_or("failed"), row.body);
+    const nlohmann::json headers = server_->requests().back()["headers"];
+    EXPECT_EQ(headers[2], (nlohmann::json{"Range", "bytes=6-"}));
+    EXPECT_EQ(headers.size(), row.if_range.empty() ? 3u : 4u) << headers;
+    if (!row.if_range.empty()) {
+      EXPECT_EQ(headers[3], (nlohmann::json{"If-Range", row.if_range}));
+    }
+  }
+  HttpOptions past_the_end;
+  past_the_end.range_from = 22;
+  auto unsatisfiable = http_get(server_->url("/files/small.bin"), past_the_end);
+  ASSERT_TRUE(unsatisfiable) << unsatisfiable.error();
+  EXPECT_EQ(unsatisfiable->status(), 416);
+}
+
+TEST_F(HttpClient, RetryAfterInSecondsOrAsADate) {
+  auto retry_after = [&](const std::string& value) {
+    auto response = http_get(server_->url("/status/503?retry-after=" + value));
+    EXPECT_TRUE(response) << response.error();
+    return response ? response->retry_after() : std::nullopt;
+  };
+  EXPECT_EQ(retry_after("7"), 7s);
+  EXPECT_EQ(retry_after("0"), 0s);
+  EXPECT_EQ(retry_after("Wed,%2021%20Oct%202015%2007:28:00%20GMT"), 0s);  // in the past
+  EXPECT_EQ(retry_after("soon"), std::nullopt);
+  auto plain = http_get(server_->url("/status/503"));
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(plain->retry_after(), std::nullopt);
+
+  // A date 20 s ahead, in the form servers send.
+  std::time_t ahead = std::time(nullptr) + 20;
+  char date[64];
+  std::strftime(date, sizeof date, "%a,%%20%d%%20%b%%20%Y%%20%H:%M:%S%%20GMT", std::gmtime(&ahead));
+  auto seconds = retry_after(date);
+  ASSERT_TRUE(seconds);
+  EXPECT_GE(*seconds, 18s);
+  EXPECT_LE(*seconds, 20s);
+}
+
+// A stop request ends a wait for the body long before its 30 s limit.
+TEST_F(HttpClient, StopRequestEndsAWait) {
+  write_file(root() / "data.bin", std::string(64 * 1024, 'x'));
+  const auto started = std::chrono::steady_clock::now();
+  HttpOptions options;
+  options.stop_requested = [started] { return std::chrono::steady_clock::now() - started > 500ms; };
+  EXPECT_EQ(fetch(server_->url("/pause/20/data.bin"), options),
+            "failed: error decoding response body");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+TEST(ResponseHeaders, ContentRangeForms) {
+  const std::pair<const char*, std::optional<ContentRange>> rows[] = {
+      {"bytes 0-99/100", ContentRange{0, 99, 100}},
+      {"bytes 5-9/*", ContentRange{5, 9, std::nullopt}},
+      {"Bytes 5-9/10\r\n", ContentRange{5, 9, 10}},
+      {"bytes 9-5/10", std::nullopt},   // last before first
+      {"bytes 5-10/10", std::nullopt},  // past the total
+      {"bytes */10", std::nullopt},     // what a 416 sends
+      {"bytes 5-/10", std::nullopt},
+      {"items 0-1/2", std::nullopt},
+      {"bytes 0-1/99999999999999999999", std::nullopt},
+  };
+  for (const auto& [text, range] : rows) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(parse_content_range(text), range);
+  }
+}
+
+TEST(ResponseHeaders, OnlyTheLastHeadCountsAndOnlyStrongTagsAreStrong) {
+  ResponseHeaders headers;
+  for (const char* line : {"HTTP/1.1 302 Found\r\n", "ETag: \"old\"\r\n", "Content-Length: 0\r\n",
+                           "HTTP/1.1 200 OK\r\n", "etag:  W/\"weak\" \r\n",
+                           "LAST-MODIFIED: Wed, 21 Oct 2015 07:28:00 GMT\r\n", "\r\n"}) {
+    take_header_line(line, headers);
+  }
+  EXPECT_EQ(headers.etag, "W/\"weak\"");
+  EXPECT_FALSE(is_strong_etag(headers.etag));
+  EXPECT_TRUE(is_strong_etag("\"v1\""));
+  EXPECT_EQ(headers.last_modified, "Wed, 21 Oct 2015 07:28:00 GMT");
+  EXPECT_FALSE(headers.content_length);
 }
 
 TEST(HttpStatus, ReasonPhrases) {

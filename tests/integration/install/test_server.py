@@ -7,8 +7,11 @@ Prints "PORT <n>" once it listens. Every request is appended to the log file as 
 answered as if its path had been asked directly.
 
 Routes:
-  /files/<name>                 the file <root>/<name>
-  /status/<code>                that status with a short body
+  /files/<name>                 the file <root>/<name>, with a strong ETag (from its content) and
+                                Last-Modified; "Range: bytes=N-" answered with 206 (416 past the
+                                end) unless If-Range names neither validator
+  /status/<code>                that status with a short body (?retry-after=<value> adds that
+                                Retry-After header)
   /html                         200 with an HTML page
   /redirect/<n>/<rest>          302 to /redirect/<n-1>/<rest>, at n = 1 to /<rest>
   /redirect-to?url=<address>    302 to <address>
@@ -21,6 +24,8 @@ Routes:
 """
 import argparse
 import base64
+import email.utils
+import hashlib
 import json
 import os
 import ssl
@@ -58,6 +63,25 @@ class Handler(BaseHTTPRequestHandler):
         with open(os.path.join(self.server.root, urllib.parse.unquote(name)), "rb") as f:
             return f.read()
 
+    def serve_file(self, name):
+        path = os.path.join(self.server.root, urllib.parse.unquote(name))
+        data = self.file_bytes(name)
+        etag = '"%s"' % hashlib.sha1(data).hexdigest()[:16]
+        modified = email.utils.formatdate(os.path.getmtime(path), usegmt=True)
+        validators = [("ETag", etag), ("Last-Modified", modified)]
+        wanted = self.headers.get("Range", "")
+        if_range = self.headers.get("If-Range")
+        if not wanted.startswith("bytes=") or not wanted.endswith("-") or \
+                (if_range is not None and if_range not in (etag, modified)):
+            self.reply(200, data, validators)
+            return
+        first = int(wanted[len("bytes="):-1])
+        if first >= len(data):
+            self.reply(416, b"", [("Content-Range", "bytes */%d" % len(data))])
+            return
+        self.reply(206, data[first:],
+                   validators + [("Content-Range", "bytes %d-%d/%d" % (first, len(data) - 1, len(data)))])
+
     def start_body(self, length):
         self.send_response(200)
         self.send_header("Content-Length", str(length))
@@ -78,9 +102,10 @@ class Handler(BaseHTTPRequestHandler):
         route = segments[0]
         try:
             if route == "files":
-                self.reply(200, self.file_bytes("/".join(segments[1:])))
+                self.serve_file("/".join(segments[1:]))
             elif route == "status":
-                self.reply(int(segments[1]), b"status page\n")
+                extra = [("Retry-After", query["retry-after"][0])] if "retry-after" in query else []
+                self.reply(int(segments[1]), b"status page\n", extra)
             elif route == "html":
                 self.reply(200, b"<!doctype html><html><body><h1>Not a zip</h1></body></html>\n",
                            [("Content-Type", "text/html")])
