@@ -73,6 +73,42 @@ describe("update", () => {
     });
   }
 
+  test("a 300-character error is shown whole, selectable, without moving the button", async () => {
+    const address = "https://cdn.example/clients/" + "tarnovek-client-2.0.0-".repeat(6) + "full.zip";
+    const error = `download error: error sending request for url (${address}): connection reset (os error 104) `;
+    const long = (error + "x".repeat(300)).slice(0, 300);
+    const replies = { download_and_install: { hold: true } };
+    await withPage({ version: "2.0.0", url: ZIP }, { replies }, async (l) => {
+      const measure = () =>
+        l.page.evaluate(() => {
+          const line = document.getElementById("status");
+          const b = document.getElementById("action").getBoundingClientRect();
+          return {
+            text: line.textContent,
+            lines: Math.round(line.getBoundingClientRect().height / parseFloat(getComputedStyle(line).lineHeight)),
+            clipped: line.scrollHeight > line.clientHeight || line.scrollWidth > line.clientWidth,
+            overflow: getComputedStyle(line).textOverflow,
+            select: getComputedStyle(line).userSelect,
+            button: [b.x, b.y, b.width, b.height],
+          };
+        });
+      const short = await measure();
+      assert.equal(short.lines, 1);
+      await l.press("#action");
+      const installing = await measure();
+      assert.deepEqual(installing.button, short.button, "the progress bar does not move the button");
+      await l.release("download_and_install", { error: long });
+      await l.until(async () => (await l.text("#status")).startsWith("Update failed:"), "the failure");
+      const failed = await measure();
+      assert.equal(failed.text, "Update failed: " + long);
+      assert.ok(failed.lines >= 2 && failed.lines <= 3, `${failed.lines} lines`);
+      assert.equal(failed.clipped, false, "the whole text is in view");
+      assert.notEqual(failed.overflow, "ellipsis");
+      assert.equal(failed.select, "text");
+      assert.deepEqual(failed.button, short.button, "the button stays where it was");
+    });
+  });
+
   for (const doc of [{ version: "2.0.0" }, { version: "2.0.0", url: "" }]) {
     test(`no download address (${JSON.stringify(doc)})`, async () => {
       await withPage(doc, {}, async (l) => {

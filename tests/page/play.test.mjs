@@ -169,6 +169,45 @@ describe("protection overlay", () => {
     });
   }
 
+  // The written flow left the player on the overlay with only Retry, which fails the same way
+  // for a missing or damaged game; Back and Escape lead to the main view (Repair, Close, links).
+  const backOf = (l) =>
+    l.page.evaluate(() => {
+      const b = document.getElementById("ac-back");
+      return getComputedStyle(b).display === "none" ? null : b.textContent;
+    });
+  for (const row of [blocked[0], blocked[2]]) {
+    test(`${row.name}: Back and Escape return to the main view; Escape does nothing before`, async () => {
+      const replies = {};
+      if (row.scan) replies.anticheat_scan = row.scan;
+      if (row.launch) replies.launch_game = row.launch;
+      const { l, first } = await startPlay(replies);
+      await closing(l, async () => {
+        const ready = (await l.state()).status;
+        await l.page.keyboard.press("Escape");
+        assert.equal((await l.state()).overlay, true, "the check's run cannot be left");
+        assert.equal(await backOf(l), null);
+
+        for (const leave of [() => l.press("#ac-back"), () => l.page.keyboard.press("Escape")]) {
+          await runTo(l, (await l.now()) + 5000 + 2 * FRAME);
+          assert.equal((await l.state()).acStatus, row.text);
+          assert.equal(await backOf(l), "← Back");
+          await leave();
+          const s = await l.state();
+          assert.equal(s.overlay, false);
+          assert.equal(s.acBtn, null);
+          assert.equal(await backOf(l), null);
+          assert.equal(s.actionDisabled, false);
+          assert.equal(s.status, ready);
+          await l.press("#action");
+          assert.equal((await l.state()).overlay, true, "Play runs the check again");
+        }
+        assert.equal((await l.calls("anticheat_scan")).length, 3);
+        assert.ok(first > 0);
+      });
+    });
+  }
+
   test("offline start: Play works as usual", async () => {
     const { l } = await launched({}, { base: await closedBase() });
     await closing(l, async () => {
@@ -241,6 +280,8 @@ describe("game monitor", () => {
         assert.equal(s.acStatus, "⛔ Cheat tool detected — game closed:<br><b>memhack.exe</b>");
         assert.equal(s.overlay, true);
         assert.deepEqual(await l.calls("exit_app"), []);
+        await l.page.keyboard.press("Escape");
+        assert.equal((await l.state()).overlay, true, "a detection is left only by Exit");
 
         await runTo(l, launchedAt + 16000);
         assert.equal((await l.calls("is_running")).length, 1, "the watch has stopped");
