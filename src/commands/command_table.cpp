@@ -74,7 +74,9 @@ CommandReply run_launch_game(const Arguments& args, host::AppHandle&) {
 CommandReply run_is_running(const Arguments& args, host::AppHandle&) {
   auto pid = args.process_id("pid");
   if (!pid) return fail(pid.error());
-  return nlohmann::json(process::is_running(*pid));
+  auto running = process::is_running(*pid);
+  if (!running) return fail(running.error());
+  return nlohmann::json(*running);
 }
 
 CommandReply run_kill_pid(const Arguments& args, host::AppHandle&) {

@@ -7,21 +7,21 @@
 namespace tarnovek::process {
 namespace {
 
-bool in_snapshot(std::uint32_t pid) {
-  auto snapshot = platform::process_snapshot();
-  if (!snapshot) return false;
+Result<bool> in_snapshot(std::uint32_t pid, ProcessList list) {
+  auto snapshot = list();
+  if (!snapshot) return fail("cannot read the process list: " + snapshot.error());
   return std::ranges::any_of(
       *snapshot, [pid](const platform::ProcessEntry& entry) { return entry.pid == pid; });
 }
 
 }  // namespace
 
-bool is_running(std::uint32_t pid) {
-  return in_snapshot(pid);
+Result<bool> is_running(std::uint32_t pid, ProcessList list) {
+  return in_snapshot(pid, list);
 }
 
 bool kill_pid(std::uint32_t pid) {
-  if (!in_snapshot(pid)) return false;
+  if (!in_snapshot(pid, platform::process_snapshot).value_or(false)) return false;
   return platform::force_end_process(pid);
 }
 

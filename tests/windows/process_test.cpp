@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "platform/file_io.h"
+#include "platform/os_error.h"
 #include "platform/wide_text_win.h"
 #include "process/process_watch.h"
 #include "test_support.h"
@@ -19,6 +20,13 @@ using namespace std::chrono_literals;
 bool in_snapshot(std::uint32_t pid) {
   auto entries = process_snapshot();
   return entries && std::ranges::any_of(*entries, [&](const auto& e) { return e.pid == pid; });
+}
+
+// is_running's answer; a process list that cannot be read fails the test.
+bool running(std::uint32_t pid) {
+  auto answer = process::is_running(pid);
+  EXPECT_TRUE(answer) << answer.error();
+  return answer.value_or(false);
 }
 
 // A recorder that only waits; ended by the test (or after a minute by itself).
@@ -41,9 +49,9 @@ TEST(ProcessSnapshot, ListsThisProcessByItsFileName) {
 TEST(ForceEnd, EndsARunningProcessThroughTheTool) {
   const std::uint32_t pid = start_waiting_process();
   ASSERT_NE(pid, 0u);
-  EXPECT_TRUE(process::is_running(pid));
+  EXPECT_TRUE(running(pid));
   EXPECT_TRUE(process::kill_pid(pid));
-  EXPECT_TRUE(wintest::wait_until([&] { return !process::is_running(pid); }, 10s));
+  EXPECT_TRUE(wintest::wait_until([&] { return !running(pid); }, 10s));
 }
 
 TEST(ForceEnd, UnknownIdAnswersFalse) {
@@ -52,7 +60,7 @@ TEST(ForceEnd, UnknownIdAnswersFalse) {
   ASSERT_FALSE(in_snapshot(unused));
   EXPECT_FALSE(force_end_process(unused)) << "the tool reports failure";
   EXPECT_FALSE(process::kill_pid(unused));
-  EXPECT_FALSE(process::is_running(unused));
+  EXPECT_FALSE(running(unused));
 }
 
 TEST(ForceEnd, ToolOfTheSameNameBesideTheLauncherNeverRuns) {
@@ -81,7 +89,18 @@ TEST(IsRunning, FollowsAProcessUntilItEnds) {
   ASSERT_TRUE(pid) << pid.error();
   // The recorder ends by itself once it has written its record.
   ASSERT_TRUE(wintest::wait_for_record(folder.path()));
-  EXPECT_TRUE(wintest::wait_until([&] { return !process::is_running(*pid); }, 10s));
+  EXPECT_TRUE(wintest::wait_until([&] { return !running(*pid); }, 10s));
+}
+
+TEST(IsRunning, AnUnreadableProcessListIsAnErrorNotFalse) {
+  // False would make the page end the launcher while the game may still run.
+  const process::ProcessList unreadable = []() -> Result<std::vector<ProcessEntry>> {
+    return fail(os_error_text(ERROR_NOT_ENOUGH_MEMORY));
+  };
+  auto answer = process::is_running(current_process_id(), unreadable);
+  ASSERT_FALSE(answer) << "answered " << *answer;
+  EXPECT_TRUE(answer.error().starts_with("cannot read the process list: ")) << answer.error();
+  EXPECT_TRUE(answer.error().ends_with(" (os error 8)")) << answer.error();
 }
 
 TEST(StartDetached, MissingProgramGivesTheSystemsErrorText) {

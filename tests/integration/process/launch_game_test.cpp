@@ -101,8 +101,8 @@ TEST_F(LaunchGame, StartsTheGameWithExactlyThreeArgumentsInTheGameDirectory) {
     (first == 0 ? first : second) = pid;
   }
   EXPECT_NE(first, second);
-  EXPECT_TRUE(process::is_running(first));
-  EXPECT_TRUE(process::is_running(second));
+  EXPECT_TRUE(running(first));
+  EXPECT_TRUE(running(second));
 }
 
 TEST_F(LaunchGame, WorkingDirectoryIsTheGameDirectoryEvenWhenTheExeHasAFolder) {

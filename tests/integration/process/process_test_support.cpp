@@ -1,6 +1,7 @@
 #include "process_test_support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "process/process_watch.h"
 
 extern char** environ;
 
@@ -117,6 +120,12 @@ std::string read_file(const std::string& path) {
   std::ostringstream content;
   content << in.rdbuf();
   return content.str();
+}
+
+bool running(std::uint32_t pid) {
+  auto answer = process::is_running(pid);
+  EXPECT_TRUE(answer.has_value()) << answer.error();
+  return answer.value_or(false);
 }
 
 }  // namespace tarnovek::process_test

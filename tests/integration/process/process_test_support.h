@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -44,6 +45,9 @@ struct HelperRecord {
 };
 std::optional<HelperRecord> wait_for_record(const std::string& record_file,
                                             std::chrono::milliseconds limit);
+
+// is_running's answer; a process list that cannot be read fails the test.
+bool running(std::uint32_t pid);
 
 // Polls until `done` holds or `limit` passes; answers whether it held.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit);

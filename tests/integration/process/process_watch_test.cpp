@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "platform/os_error.h"
 #include "platform/process.h"
 #include "process_test_support.h"
 
@@ -25,7 +27,7 @@ struct Child {
     EXPECT_TRUE(wait_for_record(record, 10s).has_value());
   }
   ~Child() {
-    if (process::is_running(pid)) process::kill_pid(pid);
+    if (running(pid)) process::kill_pid(pid);
   }
   void tell_to_end() const { write_file(record + ".stop", ""); }
 
@@ -41,20 +43,20 @@ TEST(ProcessWatch, RunningChildIsSeenAndAnEndedOneIsGone) {
   TempFolder folder;
   Child child(folder);
   ASSERT_NE(child.pid, 0u);
-  EXPECT_TRUE(process::is_running(child.pid));
+  EXPECT_TRUE(running(child.pid));
 
   child.tell_to_end();
   // An ended child that nobody waits for would stay listed as a zombie forever.
-  EXPECT_TRUE(eventually([&] { return !process::is_running(child.pid); }, 10s));
+  EXPECT_TRUE(eventually([&] { return !running(child.pid); }, 10s));
   EXPECT_FALSE(proc_lists(child.pid)) << "left behind as a zombie";
 }
 
 TEST(ProcessWatch, KillEndsALiveChildAtOnce) {
   TempFolder folder;
   Child child(folder);
-  ASSERT_TRUE(process::is_running(child.pid));
+  ASSERT_TRUE(running(child.pid));
   EXPECT_TRUE(process::kill_pid(child.pid));
-  EXPECT_FALSE(process::is_running(child.pid)) << "the next watch must see it gone";
+  EXPECT_FALSE(running(child.pid)) << "the next watch must see it gone";
   EXPECT_FALSE(process::kill_pid(child.pid)) << "a second kill finds nothing";
 }
 
@@ -68,10 +70,10 @@ TEST(ProcessWatch, KillEndsAProcessThatIsNotOurChild) {
   ASSERT_TRUE(eventually([&] { return !read_file(pid_file).empty(); }, 10s));
   const auto sleeper = static_cast<std::uint32_t>(std::stoul(read_file(pid_file)));
 
-  EXPECT_TRUE(process::is_running(sleeper));
+  EXPECT_TRUE(running(sleeper));
   EXPECT_TRUE(process::kill_pid(sleeper));
-  EXPECT_TRUE(eventually([&] { return !process::is_running(sleeper); }, 10s));
-  EXPECT_TRUE(eventually([&] { return !process::is_running(*shell); }, 10s));
+  EXPECT_TRUE(eventually([&] { return !running(sleeper); }, 10s));
+  EXPECT_TRUE(eventually([&] { return !running(*shell); }, 10s));
 }
 
 TEST(ProcessWatch, IdsNotInTheSnapshotAreNeitherRunningNorKilled) {
@@ -81,10 +83,20 @@ TEST(ProcessWatch, IdsNotInTheSnapshotAreNeitherRunningNorKilled) {
       static_cast<std::uint32_t>(std::stoul(read_file("/proc/sys/kernel/pid_max")));
   for (std::uint32_t pid : {0u, pid_max, 2147483648u, 4294967295u}) {
     SCOPED_TRACE(pid);
-    EXPECT_FALSE(process::is_running(pid));
+    EXPECT_FALSE(running(pid));
     EXPECT_FALSE(process::kill_pid(pid));
   }
-  EXPECT_TRUE(process::is_running(static_cast<std::uint32_t>(::getpid())));
+  EXPECT_TRUE(running(static_cast<std::uint32_t>(::getpid())));
+}
+
+TEST(ProcessWatch, AnUnreadableProcessListIsAnErrorNotFalse) {
+  // False would make the page end the launcher while the game may still run.
+  const process::ProcessList unreadable = []() -> Result<std::vector<platform::ProcessEntry>> {
+    return fail(platform::os_error_text(EMFILE));
+  };
+  auto answer = process::is_running(static_cast<std::uint32_t>(::getpid()), unreadable);
+  ASSERT_FALSE(answer.has_value()) << "answered " << *answer;
+  EXPECT_EQ(answer.error(), "cannot read the process list: Too many open files (os error 24)");
 }
 
 TEST(ProcessWatch, SnapshotNamesExecutables) {
