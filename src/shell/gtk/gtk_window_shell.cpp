@@ -9,10 +9,29 @@
 
 namespace tarnovek::shell {
 
+namespace {
+
+// The display that GTK tried: its own --display argument, else what the environment names.
+// GDK answers only the argument, so without this the message would end at the colon.
+std::string failed_display_text() {
+  if (const char* argument = gdk_get_display_arg_name(); argument != nullptr && *argument) {
+    return argument;
+  }
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const bool has_x11 = x11 != nullptr && *x11 != '\0';
+  const bool has_wayland = wayland != nullptr && *wayland != '\0';
+  if (has_x11 && has_wayland) return std::string(wayland) + " (Wayland) nor " + x11 + " (X11)";
+  if (has_x11) return x11;
+  if (has_wayland) return wayland;
+  return "no display is set (DISPLAY and WAYLAND_DISPLAY are empty)";
+}
+
+}  // namespace
+
 Result<std::unique_ptr<WindowShell>> build_window_shell(ShellBuilder builder, AppContext context) {
   if (!gtk_init_check(nullptr, nullptr)) {
-    const char* display = gdk_get_display_arg_name();
-    return fail(std::string("cannot open display: ") + (display ? display : ""));
+    return fail("cannot open display: " + failed_display_text());
   }
   auto shell = std::make_unique<gtk::GtkWindowShell>(std::move(builder), std::move(context));
   if (auto built = shell->build(); !built) return fail(built.error());

@@ -329,16 +329,22 @@ class ScaledDisplayTest(unittest.TestCase):
 
 
 class NoDisplayTest(unittest.TestCase):
-    def test_start_without_a_display_fails_with_101(self):
-        with Stage(LAUNCHER, "nodisplay") as stage:
-            env = stage.env(display=False)
-            env.pop("GDK_BACKEND")
-            done = subprocess.run([str(stage.app / "tarnovek-launcher")], env=env,
-                                  capture_output=True, text=True, timeout=60)
-            self.assertEqual(done.returncode, 101, done.stderr)
-            lines = [line for line in done.stderr.splitlines() if line.strip()]
-            self.assertTrue(lines[-1].startswith("error while running TARNOVEK launcher: "),
-                            done.stderr)
+    def test_start_without_a_display_fails_with_101_and_names_the_display(self):
+        # No display at all, and a display that is set but where no server listens.
+        cases = [(None, "no display is set (DISPLAY and WAYLAND_DISPLAY are empty)"),
+                 (":4093", ":4093")]
+        for display, named in cases:
+            with self.subTest(display=display), Stage(LAUNCHER, "nodisplay") as stage:
+                env = stage.env(display=False)
+                env.pop("GDK_BACKEND")
+                if display is not None:
+                    env["DISPLAY"] = display
+                done = subprocess.run([str(stage.app / "tarnovek-launcher")], env=env,
+                                      capture_output=True, text=True, timeout=60)
+                self.assertEqual(done.returncode, 101, done.stderr)
+                lines = [line for line in done.stderr.splitlines() if line.strip()]
+                self.assertEqual(lines[-1], "error while running TARNOVEK launcher: "
+                                 f"cannot open display: {named}", done.stderr)
 
 
 SUITES = {"bridge": [BridgeTest], "lifecycle": [LifecycleTest, ScaledDisplayTest],
