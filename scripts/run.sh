@@ -31,8 +31,8 @@ for arg in "$@"; do
   esac
 done
 
-# The demo needs no Windows cross-build packages.
-TARNOVEK_WINDOWS=0 bash scripts/bootstrap.sh
+# Only what building and running need: no test tools, no Windows cross-build packages.
+bash scripts/bootstrap.sh --run
 
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   cat >&2 <<'EOF'
