@@ -3,16 +3,13 @@
 #include <memory>
 #include <span>
 
-#include "install/entry_path.h"
-#include "install/game_dir.h"
+#include "install/staged_install.h"
 #include "install/text_trim.h"
 #include "net/http_client.h"
 #include "net/http_status.h"
 #include "platform/file_io.h"
-#include "platform/path_rules.h"
 #include "platform/paths.h"
 #include "platform/temp_folder.h"
-#include "zip/zip_archive.h"
 
 namespace tarnovek::install {
 namespace {
@@ -54,40 +51,6 @@ Result<std::string> download_archive(const std::string& url, CopyBuffer buffer) 
   return archive_path;
 }
 
-// Writes one file entry through the copy buffer. Failure: the system's error text or the
-// reader's description, without prefix.
-Status unpack_file(zip::ZipEntryReader& entry, const std::string& target, CopyBuffer buffer) {
-  if (auto folder = platform::folder_part(target)) {
-    if (auto made = platform::create_folders(*folder); !made) return made;
-  }
-  auto file = platform::OutputFile::create(target);
-  if (!file) return fail(file.error());
-  for (;;) {
-    auto got = entry.read(buffer.data(), buffer.size());
-    if (!got) return fail(got.error());
-    if (*got == 0) break;
-    if (auto written = file->write(buffer.data(), *got); !written) return written;
-  }
-  return file->close();
-}
-
-Status unpack_entries(zip::ZipArchive& archive, const std::string& game_dir, CopyBuffer buffer) {
-  for (std::size_t i = 0; i < archive.entry_count(); ++i) {
-    auto entry = archive.open_entry(i);
-    if (!entry) return fail(entry.error());
-    // Names that would land outside the game directory are dropped without a word.
-    auto relative = entry->safe_relative_path();
-    if (!relative) continue;
-    std::string target = entry_target(game_dir, *relative);
-    if (entry->is_directory()) {
-      if (auto made = platform::create_folders(target); !made) return made;
-      continue;
-    }
-    if (auto unpacked = unpack_file(*entry, target, buffer); !unpacked) return unpacked;
-  }
-  return {};
-}
-
 }  // namespace
 
 Status download_and_install(const std::string& url, const std::string& game_dir,
@@ -98,7 +61,6 @@ Status download_and_install(const std::string& url, const std::string& game_dir,
 
 Status download_and_install(const std::string& url, const std::string& game_dir,
                             const std::string& version, InstallObserver& observer) {
-  (void)observer;
   if (trim_unicode_white_space(url).empty()) return fail("no download URL configured");
 
   auto buffer_memory = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
@@ -107,17 +69,7 @@ Status download_and_install(const std::string& url, const std::string& game_dir,
   auto archive_path = download_archive(url, buffer);
   if (!archive_path) return fail(archive_path.error());
 
-  auto input = platform::InputFile::open(*archive_path);
-  if (!input) return fail(input.error());
-  auto archive = zip::ZipArchive::open(std::move(*input));
-  if (!archive) return fail("bad zip: " + archive.error());
-
-  if (auto made = platform::create_folders(game_dir); !made) return made;
-  if (auto unpacked = unpack_entries(*archive, game_dir, buffer); !unpacked) return unpacked;
-
-  // Written last, so an interrupted install keeps telling the old version.
-  return platform::write_whole_file(platform::path_join(game_dir, kVersionFileName),
-                                    trim_unicode_white_space(version));
+  return install_archive(*archive_path, game_dir, version, observer, buffer);
 }
 
 }  // namespace tarnovek::install

@@ -12,10 +12,12 @@ namespace tarnovek::install {
 inline constexpr const char* kClientArchiveName = "tarnovek-client-download.zip";
 
 // Fetches `url` into "tarnovek-client-download.zip" in the user's temporary folder (left there
-// for the next call to rewrite), unpacks every entry into `game_dir` in central-directory order
-// (unsafe names skipped silently), then writes `version`, trimmed, to "version.txt". The first
-// failure ends the install; nothing done before it is undone, and the version file is written
-// only after every entry was.
+// for the next call to rewrite), then installs it (install_archive, staged_install.h): every
+// entry unpacked and checked in a staging folder inside `game_dir` (unsafe names skipped
+// silently), then swapped in over the installed files in central-directory order, then
+// `version`, trimmed, recorded in "version.txt". The first failure ends the install, and the
+// game directory is put back as it was: a failed update never leaves a client of mixed
+// versions.
 Status download_and_install(const std::string& url, const std::string& game_dir,
                             const std::string& version);
 

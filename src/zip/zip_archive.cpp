@@ -154,6 +154,17 @@ std::size_t ZipArchive::entry_count() const {
   return static_cast<std::size_t>(state_->end.entry_count);
 }
 
+Result<ZipEntryInfo> ZipArchive::entry_info(std::size_t index) {
+  if (index >= entry_count()) return fail(invalid_archive("no entry with this index"));
+  auto record = state_->record_at(index);
+  if (!record) return fail(record.error());
+  ZipEntryInfo info;
+  info.directory = is_directory_name(record->name);
+  info.name = std::move(record->name);
+  info.uncompressed_size = record->uncompressed_size;
+  return info;
+}
+
 Result<ZipEntryReader> ZipArchive::open_entry(std::size_t index) {
   if (index >= entry_count()) return fail(invalid_archive("no entry with this index"));
   auto record = state_->record_at(index);

@@ -21,6 +21,14 @@ namespace tarnovek::zip {
 
 class ZipEntryReader;
 
+// What the central directory says of an entry, known without opening it.
+struct ZipEntryInfo {
+  std::string name;  // decoded as ZipEntryReader::name()
+  bool directory = false;
+  // As declared; the reader refuses content that comes out larger or smaller.
+  std::uint64_t uncompressed_size = 0;
+};
+
 class ZipArchive {
  public:
   // Reads the end-of-central-directory record and the central directory.
@@ -31,6 +39,9 @@ class ZipArchive {
   ~ZipArchive();
 
   std::size_t entry_count() const;
+
+  // Entry `index`'s central-directory record, without reading its data. Cheap in order.
+  Result<ZipEntryInfo> entry_info(std::size_t index);
 
   // Opens entry `index` in central-directory order: reads its local header and prepares its
   // decoder. Fails for encrypted entries, unsupported methods and damaged local headers.

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -90,41 +91,49 @@ TEST_F(InstallFaults, DiskFillingUpDuringTheDownload) {
   EXPECT_EQ(testing::tree_difference(outside_before, outside(game())), "");
 }
 
+// Each staged file takes at least a page of the tmpfs while declaring a few bytes, so the
+// declared sizes fit and the disk still fills up half-way through the unpack.
 TEST_F(InstallFaults, DiskFillingUpWhileUnpacking) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 400; ++i) files.emplace_back("data/" + std::to_string(i) + ".txt", "small");
+  make_zip("many-small.zip", files);
+  SmallDisk disk(game(), 1 << 20, 0755);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+  old_install(game());
+  testing::write_file(game() / "data" / "7.txt", "old");
+  auto game_before = testing::snapshot_tree(game());
+  auto outside_before = outside(game());
+
+  EXPECT_EQ(install(server_->url("/files/many-small.zip"), game()), kNoSpace);
+  EXPECT_EQ(testing::tree_difference(game_before, testing::snapshot_tree(game())), "");
+  EXPECT_EQ(testing::tree_difference(outside_before, outside(game())), "");
+}
+
+TEST_F(InstallFaults, NotEnoughSpaceForTheUnpackFailsBeforeWriting) {
   make_fault_archives();
   SmallDisk disk(game(), 1 << 20, 0755);
   if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
   old_install(game());
-  auto outside_before = outside(game());
+  auto game_before = testing::snapshot_tree(game());
 
-  // 256 MiB of zeros in 250 KiB of Deflate data, into a 1 MiB file system.
-  EXPECT_EQ(install(server_->url("/files/zeros-bomb.zip"), game()), kNoSpace);
-  EXPECT_EQ(testing::read_file(game() / "first.txt"), "first");
-  EXPECT_FALSE(fs::exists(game() / "last.txt"));
-  EXPECT_EQ(testing::read_file(game() / "version.txt"), "1.0");
-  EXPECT_EQ(testing::tree_difference(outside_before, outside(game())), "");
+  // 256 MiB of zeros, truthfully declared, in 250 KiB of Deflate data.
+  const std::string reply = install(server_->url("/files/zeros-bomb.zip"), game());
+  EXPECT_TRUE(
+      reply.starts_with("not enough disk space in " + game().string() + ": 269 MB needed, "))
+      << reply;
+  EXPECT_EQ(testing::tree_difference(game_before, testing::snapshot_tree(game())), "");
 }
 
 // Root ignores file modes, so each row runs as the user nobody (when the test runs as root).
 TEST_F(InstallFaults, PlacesHeldReadOnly) {
   make_zip("client.zip", {{"a.txt", "a"}, {"b.txt", "b"}});
   const std::string url = server_->url("/files/client.zip");
-  struct Row {
-    const char* name;
-    const char* version_after;
-    bool entries_written;
-  };
   // The temporary archive's row comes last: it leaves that file read-only.
-  const Row rows[] = {
-      {"read-only version file", "1.0", true},
-      {"read-only game folder", "1.0", false},
-      {"read-only temporary archive", "1.0", false},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    const fs::path game_dir = scratch() / "rows" / row.name / "game";
+  for (const std::string name :
+       {"read-only version file", "read-only game folder", "read-only temporary archive"}) {
+    SCOPED_TRACE(name);
+    const fs::path game_dir = scratch() / "rows" / name / "game";
     old_install(game_dir);
-    const std::string name = row.name;
     if (name == "read-only version file") {
       fs::permissions(game_dir / "version.txt", fs::perms::owner_read);
     } else if (name == "read-only game folder") {
@@ -139,9 +148,10 @@ TEST_F(InstallFaults, PlacesHeldReadOnly) {
       return done ? std::string("ok") : done.error();
     });
     EXPECT_EQ(reply, kDenied);
-    EXPECT_EQ(testing::read_file(game_dir / "version.txt"), row.version_after);
-    EXPECT_EQ(fs::exists(game_dir / "a.txt"), row.entries_written);
-    EXPECT_EQ(fs::exists(game_dir / "b.txt"), row.entries_written);
+    EXPECT_EQ(testing::read_file(game_dir / "version.txt"), "1.0");
+    // A failed install puts back whatever it moved into place.
+    EXPECT_FALSE(fs::exists(game_dir / "a.txt"));
+    EXPECT_FALSE(fs::exists(game_dir / "b.txt"));
     EXPECT_EQ(testing::tree_difference(outside_before, outside(game_dir)), "");
   }
   EXPECT_EQ(testing::read_file(temp_archive()), "old archive");
@@ -175,6 +185,16 @@ TEST_F(InstallFaults, ServerThatNeverAnswers) {
   EXPECT_EQ(testing::tree_difference(outside_before, outside(game())), "");
 }
 
+// The most bytes the unpack wrote, by its progress reports.
+class BytesUnpacked final : public InstallObserver {
+ public:
+  void report(const InstallProgress& progress) override {
+    if (progress.phase == InstallPhase::unpacking) most = std::max(most, progress.bytes_done);
+  }
+  bool stop_requested() const override { return false; }
+  std::uint64_t most = 0;
+};
+
 // An entry whose few bytes declare 4 GiB (for every method: LZMA's decoder is the one that
 // reads the declared size), and 8 MiB of zeros that declare 1000 bytes. The reader must stop
 // at the lie, write no more than was declared, and use no memory in proportion to either size.
@@ -185,17 +205,18 @@ TEST_F(InstallFaults, EntriesThatLieAboutTheirSize) {
   auto install_in_child = [&](const std::string& archive, const fs::path& game_dir) {
     const std::string url = server_->url("/files/" + archive);
     return testing::run_in_child([&] {
-      auto done = download_and_install(url, game_dir.string(), "2.0");
-      return done ? std::string("ok") : done.error();
+      BytesUnpacked unpacked;
+      auto done = download_and_install(url, game_dir.string(), "2.0", unpacked);
+      return (done ? std::string("ok") : done.error()) + "|" + std::to_string(unpacked.most);
     });
   };
   ChildResult plain = install_in_child("plain.zip", scratch() / "plain-game");
-  ASSERT_EQ(plain.answer, "ok");
+  ASSERT_EQ(plain.answer, "ok|9");
 
   struct Row {
     const char* archive;
     const char* entry;
-    std::uintmax_t most_written;
+    std::uint64_t most_unpacked;
   };
   const Row rows[] = {
       {"liar-stored.zip", "huge.bin", 288},    {"liar-deflate.zip", "huge.bin", 288},
@@ -210,10 +231,12 @@ TEST_F(InstallFaults, EntriesThatLieAboutTheirSize) {
     auto outside_before = outside(game_dir);
     ChildResult result = install_in_child(row.archive, game_dir);
     EXPECT_TRUE(result.exited_cleanly);
+    const std::size_t bar = result.answer.rfind('|');
+    ASSERT_NE(bar, std::string::npos) << result.answer;
     EXPECT_TRUE(result.answer.starts_with("invalid Zip archive: ")) << result.answer;
-    EXPECT_EQ(testing::read_file(game_dir / "first.txt"), "first");
-    EXPECT_LE(fs::file_size(game_dir / row.entry), row.most_written);
-    EXPECT_FALSE(fs::exists(game_dir / "last.txt"));
+    EXPECT_LE(std::stoull(result.answer.substr(bar + 1)), 5 + row.most_unpacked);  // first.txt
+    EXPECT_FALSE(fs::exists(game_dir / "first.txt"));
+    EXPECT_FALSE(fs::exists(game_dir / row.entry));
     EXPECT_EQ(testing::read_file(game_dir / "version.txt"), "1.0");
     EXPECT_LT(result.peak_rss_kib, plain.peak_rss_kib + 32 * 1024)
         << "peak " << result.peak_rss_kib << " KiB against " << plain.peak_rss_kib

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <fstream>
 
 namespace tarnovek::testing {
 
@@ -10,13 +12,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// FNV-1a over the file's bytes: a changed byte shows even when size and time were kept.
+std::string content_hash(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "unreadable";
+  std::uint64_t hash = 1469598103934665603ull;
+  char buffer[65536];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    for (std::streamsize i = 0; i < in.gcount(); ++i) {
+      hash = (hash ^ static_cast<unsigned char>(buffer[i])) * 1099511628211ull;
+    }
+  }
+  return std::to_string(hash);
+}
+
 std::string describe(const fs::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return "gone";
   std::string kind = S_ISDIR(info.st_mode) ? "dir" : S_ISLNK(info.st_mode) ? "link" : "file";
   // A folder's size and time change with its entries, which are listed on their own.
   if (S_ISDIR(info.st_mode)) return kind + " mode " + std::to_string(info.st_mode & 07777);
-  return kind + " size " + std::to_string(info.st_size) + " mode " +
+  std::string content = S_ISREG(info.st_mode) ? " content " + content_hash(path) : "";
+  return kind + " size " + std::to_string(info.st_size) + content + " mode " +
          std::to_string(info.st_mode & 07777) + " mtime " + std::to_string(info.st_mtim.tv_sec) +
          "." + std::to_string(info.st_mtim.tv_nsec);
 }

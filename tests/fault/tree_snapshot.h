@@ -9,7 +9,8 @@
 
 namespace tarnovek::testing {
 
-// Relative path -> "type size mode mtime" of every entry under `root`, links not followed.
+// Relative path -> "type size content mode mtime" of every entry under `root` (content: a hash
+// of a file's bytes), links not followed.
 // Paths under any of `skip` (absolute) are left out, the skipped folders themselves included.
 using TreeSnapshot = std::map<std::string, std::string>;
 TreeSnapshot snapshot_tree(const std::filesystem::path& root,

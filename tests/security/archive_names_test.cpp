@@ -87,11 +87,11 @@ TEST_F(ArchiveNames, LinkEntryIsAPlainFileAndNothingIsWrittenThroughIt) {
   auto outside_before = outside();
   std::string reply = install("link.zip");
 
-  // The link's name is now a file, so the entry below it cannot be made: the install stops
-  // with the system's text and the version stays.
+  // The link's name becomes a plain file, so the entry below it cannot be made: the install
+  // stops with the system's text, puts back what it moved (the plain file goes again) and the
+  // version stays.
   EXPECT_EQ(reply, "Not a directory (os error 20)");
-  EXPECT_FALSE(fs::is_symlink(game() / "link"));
-  EXPECT_EQ(testing::read_file(game() / "link"), evil_.string());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(game() / "link")));
   EXPECT_EQ(testing::read_file(game() / "version.txt"), "1.0");
   EXPECT_EQ(evil_files_in(evil_), std::vector<std::string>{});
   EXPECT_EQ(testing::tree_difference(outside_before, outside()), "");

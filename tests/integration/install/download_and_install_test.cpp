@@ -153,10 +153,16 @@ TEST_F(DownloadAndInstall, UnsafeNamesAreSkippedSilently) {
                               {"C:\\outside.dll", "x"},
                               {"\\outside.dll", "x"},
                               {"/outside.dll", "x"},
+                              {"readme.txt", "first of two"},
                               {"data/../readme.txt", "readme"},
-                              {"sub\\inner.txt", "inner"}});
+                              {"sub\\inner.txt", "inner"},
+                              // The install's own staging folder is never part of the client.
+                              {".tarnovek-staging/new/0", "x"},
+                              {"./.TARNOVEK-STAGING/x", "x"},
+                              {"data/../.tarnovek-staging", "x"},
+                              {".tarnovek-staging/", ""}});
   EXPECT_EQ(install(server_->url("/files/tricky.zip")), "ok");
-  EXPECT_EQ(read_file(game() / "readme.txt"), "readme");
+  EXPECT_EQ(read_file(game() / "readme.txt"), "readme");  // the later of two entries wins
   // "\" separates parts of a name, here as on Windows.
   EXPECT_EQ(read_file(game() / "sub" / "inner.txt"), "inner");
   EXPECT_FALSE(fs::exists(scratch() / "outside.dll"));
@@ -183,7 +189,8 @@ TEST_F(DownloadAndInstall, DamagedEntryStopsTheInstallWithTheReadersText) {
   fs::create_directories(game());
   write_file(game() / "version.txt", "1.0");
   EXPECT_EQ(install(server_->url("/files/damaged.zip")), "Invalid checksum");
-  EXPECT_EQ(read_file(game() / "first.txt"), "first");
+  // Nothing is moved into place before every entry was checked.
+  EXPECT_FALSE(fs::exists(game() / "first.txt"));
   EXPECT_EQ(read_file(game() / "version.txt"), "1.0");
 }
 
@@ -200,7 +207,8 @@ TEST_F(DownloadAndInstall, ReadOnlyFileStopsTheInstall) {
     return done ? std::string("ok") : done.error();
   });
   EXPECT_EQ(reply, "Permission denied (os error 13)");
-  EXPECT_EQ(read_file(game() / "a-first.txt"), "first");
+  // The entry moved into place before it was put back out.
+  EXPECT_FALSE(fs::exists(game() / "a-first.txt"));
   EXPECT_EQ(read_file(game() / "locked.dll"), "old");
   EXPECT_FALSE(fs::exists(game() / "z-last.txt"));
   EXPECT_EQ(read_file(game() / "version.txt"), "1.0");

@@ -1,0 +1,213 @@
+#include "install/staged_install.h"
+
+#include <optional>
+
+#include "install/entry_path.h"
+#include "install/game_dir.h"
+#include "install/space_check.h"
+#include "install/staging_folder.h"
+#include "install/swap_journal.h"
+#include "install/text_trim.h"
+#include "platform/disk_space.h"
+#include "platform/file_io.h"
+#include "platform/file_moves.h"
+#include "platform/path_rules.h"
+#include "platform/paths.h"
+#include "zip/zip_archive.h"
+#include "zip/zip_names.h"
+
+namespace tarnovek::install {
+namespace {
+
+// Where an entry lands, relative to the game directory; nullopt for entries that are skipped
+// without a word: names that would land outside the game directory, and names inside the
+// staging folder (the install's own place, never part of the client).
+std::optional<std::string> landing_name(const std::string& entry_name) {
+  auto relative = zip::safe_relative_path(entry_name);
+  if (!relative || names_staging_folder(*relative)) return std::nullopt;
+  return relative;
+}
+
+// The bytes the unpack writes, by the central directory's declared sizes. Replaced files are
+// kept until the install ends, so this whole amount must be free, not the difference from the
+// installed client.
+Result<std::uint64_t> bytes_to_unpack(zip::ZipArchive& archive) {
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < archive.entry_count(); ++i) {
+    auto info = archive.entry_info(i);
+    if (!info) return fail(info.error());
+    if (!info->directory && landing_name(info->name)) total += info->uncompressed_size;
+  }
+  return total;
+}
+
+Status check_free_space(const std::string& game_dir, std::uint64_t needed) {
+  const std::string measured = platform::nearest_existing_folder(game_dir);
+  auto free = platform::available_bytes(measured);
+  if (!free) return fail(free.error());
+  if (*free < needed)
+    return fail(describe_shortage(game_dir.empty() ? measured : game_dir, needed, *free));
+  return {};
+}
+
+// The game directory, made with its missing parents, which the journal notes so that a failed
+// install removes them again.
+Status make_game_dir(const std::string& game_dir, SwapJournal& journal) {
+  std::vector<std::string> missing_outermost_last;
+  for (std::string folder = game_dir;
+       !folder.empty() && platform::path_kind(folder) == platform::PathKind::nothing;) {
+    missing_outermost_last.push_back(folder);
+    auto parent = platform::folder_part(folder);
+    if (!parent || *parent == folder) break;
+    folder = *parent;
+  }
+  return journal.create_folders(game_dir,
+                                {missing_outermost_last.rbegin(), missing_outermost_last.rend()});
+}
+
+class Unpacker {
+ public:
+  Unpacker(zip::ZipArchive& archive, const StagingFolder& staging, InstallObserver& observer,
+           std::span<char> buffer, std::uint64_t bytes_total)
+      : archive_(archive), staging_(staging), observer_(observer), buffer_(buffer) {
+    progress_.phase = InstallPhase::unpacking;
+    progress_.bytes_total = bytes_total;
+    progress_.entries_total = archive.entry_count();
+  }
+
+  // Every file entry into the staging folder, in central-directory order.
+  Status run() {
+    observer_.report(progress_);
+    for (std::size_t i = 0; i < archive_.entry_count(); ++i) {
+      if (observer_.stop_requested()) return fail(kInstallPausedText);
+      auto entry = archive_.open_entry(i);
+      if (!entry) return fail(entry.error());
+      if (!entry->is_directory() && landing_name(entry->name())) {
+        if (auto staged = stage(*entry, staging_.staged_file(i)); !staged) return staged;
+      }
+      ++progress_.entries_done;
+      observer_.report(progress_);
+    }
+    return {};
+  }
+
+ private:
+  Status stage(zip::ZipEntryReader& entry, const std::string& staged) {
+    auto file = platform::OutputFile::create(staged);
+    if (!file) return fail(file.error());
+    for (;;) {
+      if (observer_.stop_requested()) return fail(kInstallPausedText);
+      auto got = entry.read(buffer_.data(), buffer_.size());
+      if (!got) return fail(got.error());
+      if (*got == 0) break;
+      if (auto written = file->write(buffer_.data(), *got); !written) return written;
+      progress_.bytes_done += *got;
+      observer_.report(progress_);
+    }
+    return file->close();
+  }
+
+  zip::ZipArchive& archive_;
+  const StagingFolder& staging_;
+  InstallObserver& observer_;
+  std::span<char> buffer_;
+  InstallProgress progress_;
+};
+
+// Folders made and staged files renamed into place, entry by entry in central-directory order,
+// so that two entries with one target end as today's direct unpack ended (the later wins) and
+// each failure text comes from the same operation as before: making a folder where a file is,
+// or replacing a folder, a read-only file or (on Windows) a file in use.
+Status swap_in(zip::ZipArchive& archive, const std::string& game_dir, const StagingFolder& staging,
+               SwapJournal& journal, InstallObserver& observer) {
+  InstallProgress progress;
+  progress.phase = InstallPhase::moving;
+  progress.entries_total = archive.entry_count();
+  observer.report(progress);
+  for (std::size_t i = 0; i < archive.entry_count(); ++i) {
+    auto info = archive.entry_info(i);
+    if (!info) return fail(info.error());
+    if (auto relative = landing_name(info->name)) {
+      const std::string target = entry_target(game_dir, *relative);
+      if (info->directory) {
+        if (auto made = journal.create_folders(target, folders_on_the_way(game_dir, *relative));
+            !made) {
+          return made;
+        }
+      } else {
+        if (auto folder = platform::folder_part(target)) {
+          auto relative_folder = platform::folder_part(*relative);
+          auto on_the_way = folders_on_the_way(game_dir, relative_folder.value_or(""));
+          if (auto made = journal.create_folders(*folder, on_the_way); !made) return made;
+        }
+        if (auto placed = journal.place_file(staging.staged_file(i), target); !placed) {
+          return placed;
+        }
+      }
+    }
+    ++progress.entries_done;
+    observer.report(progress);
+  }
+  return {};
+}
+
+Status unpack_and_swap(zip::ZipArchive& archive, const std::string& game_dir,
+                       const std::string& version, InstallObserver& observer,
+                       std::span<char> buffer, std::uint64_t bytes_total, SwapJournal& journal,
+                       const StagingFolder& staging) {
+  Unpacker unpacker(archive, staging, observer, buffer, bytes_total);
+  if (auto unpacked = unpacker.run(); !unpacked) return unpacked;
+  // Staged too, so the version file is swapped in whole and never left half-written.
+  if (auto written =
+          platform::write_whole_file(staging.version_file(), trim_unicode_white_space(version));
+      !written) {
+    return written;
+  }
+  if (auto swapped = swap_in(archive, game_dir, staging, journal, observer); !swapped) {
+    return swapped;
+  }
+  // Last, so that an interrupted install keeps telling the old version.
+  return journal.place_file(staging.version_file(),
+                            platform::path_join(game_dir, kVersionFileName));
+}
+
+}  // namespace
+
+Status install_archive(const std::string& archive_path, const std::string& game_dir,
+                       const std::string& version, InstallObserver& observer,
+                       std::span<char> buffer) {
+  auto input = platform::InputFile::open(archive_path);
+  if (!input) return fail(input.error());
+  auto archive = zip::ZipArchive::open(std::move(*input));
+  if (!archive) return fail("bad zip: " + archive.error());
+
+  // A staging folder left by a launcher that was killed is cleared first: its space counts as
+  // free, and it is never part of the client.
+  const StagingFolder staging(game_dir);
+  if (auto cleared = staging.remove(); !cleared) return cleared;
+  auto needed = bytes_to_unpack(*archive);
+  if (!needed) return fail(needed.error());
+  if (auto fits = check_free_space(game_dir, *needed); !fits) return fits;
+
+  SwapJournal journal(staging.backup_folder());
+  Status done = make_game_dir(game_dir, journal);
+  if (done) done = staging.create();
+  if (done) {
+    done =
+        unpack_and_swap(*archive, game_dir, version, observer, buffer, *needed, journal, staging);
+  }
+  if (!done) {
+    // The replaced files are in the staging folder until they are back in place: if one
+    // cannot be put back, the folder stays so that nothing of the installed client is lost.
+    if (!journal.put_back_files()) return done;
+    (void)staging.remove();
+    journal.remove_made_folders();
+    return done;
+  }
+  // The staging folder now holds only the replaced files; a removal that fails here leaves it
+  // for the next install to clear, and the install has still succeeded.
+  (void)staging.remove();
+  return done;
+}
+
+}  // namespace tarnovek::install

@@ -1,0 +1,51 @@
+// The staging folder: where an install unpacks the new client before swapping it in. It lies
+// inside the game directory, so nothing is written outside it and every move of the swap is a
+// rename on one file system.
+//
+//   <gameDir>/.tarnovek-staging/new/<entry index>   an entry's checked content
+//   <gameDir>/.tarnovek-staging/old/<n>             an installed file the swap replaced
+//   <gameDir>/.tarnovek-staging/version.txt         the version text to record
+//
+// Staged files are named by entry index rather than by entry name, so no name can clash with
+// another, need folders, or mean something special to the file system while staged.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace tarnovek::install {
+
+inline constexpr const char* kStagingFolderName = ".tarnovek-staging";
+
+// True when an entry's safe relative name lands on the staging folder or inside it, once "."
+// and ".." parts are resolved ("./.tarnovek-staging/x", "data/../.TARNOVEK-STAGING"). Such
+// entries are skipped like unsafe names: the archive must never write into the install's own
+// working place. Letter case and trailing dots and blanks are ignored, as Windows ignores them.
+bool names_staging_folder(std::string_view relative_name);
+
+class StagingFolder {
+ public:
+  // The staging folder of `game_dir`; nothing is made yet.
+  explicit StagingFolder(const std::string& game_dir);
+
+  // Makes the folder with its inner folders; `game_dir` must exist. Whatever a launcher killed
+  // during an earlier install left there must have been removed first. Failure: the system's
+  // error text.
+  Status create() const;
+
+  // Removes the folder and all in it; nothing there is fine. Failure: the system's error text.
+  Status remove() const;
+
+  const std::string& path() const { return path_; }
+  std::string staged_file(std::size_t entry_index) const;
+  std::string backup_folder() const;
+  std::string version_file() const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace tarnovek::install

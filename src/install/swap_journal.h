@@ -1,0 +1,60 @@
+// The swap of a staged install: staged files renamed over the installed ones, with a record of
+// every change so that a failure part-way can put the game directory back as it was.
+//
+// The record lives in memory and grows by one entry per moved file or made folder (names
+// only, never content). A replaced file is not deleted but renamed into the backup folder and
+// kept there until the install ends, so the disk must hold the old and the new client at once
+// while the swap runs.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace tarnovek::install {
+
+class SwapJournal {
+ public:
+  // Replaced files go to "<backup_folder>/<n>"; the folder must exist on the same file system.
+  explicit SwapJournal(std::string backup_folder) : backup_folder_(std::move(backup_folder)) {}
+
+  // Creates `folder` with all missing parents (platform::create_folders, same failure text),
+  // noting for remove_made_folders which of `candidates` (folders on the way to it, outermost
+  // first) were not there before.
+  Status create_folders(const std::string& folder, const std::vector<std::string>& candidates);
+
+  // Renames `staged` to `target`. A file already at `target` must be writable, as writing over
+  // it would need (read-only, in use on Windows and folders are refused with the system's
+  // error text), and is moved into the backup folder first. On Windows the target keeps the
+  // installed file's spelling.
+  Status place_file(const std::string& staged, const std::string& target);
+
+  // Undoes the moves, newest first: added files removed, replaced files put back. Answers false
+  // when a replaced file could not be put back (it is then still in the backup folder, which
+  // must be kept).
+  bool put_back_files();
+
+  // Removes the folders that create_folders made, innermost first, once they are empty again
+  // (the staging folder, inside the game directory, must be gone first).
+  void remove_made_folders();
+
+ private:
+  struct Placed {
+    std::string target;
+    std::string backup;  // empty when nothing was there
+  };
+  std::string backup_folder_;
+  std::vector<Placed> placed_;
+  std::vector<std::string> made_folders_;
+  std::size_t backups_ = 0;
+};
+
+// The folders that a target at `relative_name` below `top` passes through, outermost first,
+// each joined to `top` (entry_target's rule) with "." and ".." resolved by the names; the
+// last part of the name is included.
+std::vector<std::string> folders_on_the_way(const std::string& top, std::string_view relative_name);
+
+}  // namespace tarnovek::install

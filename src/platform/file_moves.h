@@ -1,0 +1,45 @@
+// Moving and removing files and folders, for an install that stages new files beside the
+// installed ones and swaps them in with renames (one file system, so every move is a rename
+// and never a copy).
+#pragma once
+
+#include <string>
+
+#include "platform/result.h"
+
+namespace tarnovek::platform {
+
+// What is at a path, links not followed (a link counts as a file: moves and removals act on
+// the link itself).
+enum class PathKind { nothing, file, folder };
+PathKind path_kind(const std::string& path);
+
+// Fails with the system's error text when the existing file at `path` could not be opened for
+// writing: read-only, a folder, or (Windows) held open by a running program. Nothing at `path`
+// is fine. A rename would replace a read-only file on POSIX, so the install asks this first to
+// refuse the same files that writing over them would.
+Status check_writable(const std::string& path);
+
+// Renames `from` to `to` on the same file system, replacing a file at `to`.
+// POSIX rename; Win32 MoveFileExW with MOVEFILE_REPLACE_EXISTING (which fails for a file in
+// use). Failure: the system's error text.
+Status move_file(const std::string& from, const std::string& to);
+
+// `path` with its last part spelt as the existing file on disk spells it: on Windows, whose
+// names ignore case, a replaced file keeps its old spelling as it does when written over.
+// Unchanged elsewhere and when nothing is there.
+std::string spelling_on_disk(const std::string& path);
+
+// Removes one file (or link). Failure: the system's error text.
+Status remove_file(const std::string& path);
+
+// Removes a folder that is empty. Failure: the system's error text.
+Status remove_empty_folder(const std::string& path);
+
+// Removes a folder and everything in it; nothing there is fine. Links inside are removed, never
+// followed. On Windows read-only files inside are made writable first, so call it only on a
+// folder that the launcher owns. Failure: the system's error text of the first removal that
+// failed.
+Status remove_tree(const std::string& path);
+
+}  // namespace tarnovek::platform

@@ -1,0 +1,72 @@
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/file_moves.h"
+#include "platform/os_error.h"
+
+namespace tarnovek::platform {
+namespace {
+
+// nftw passes no context to its callback; removals need none but the first error code, which
+// travels as the callback's result.
+int remove_one(const char* path, const struct stat*, int type, struct FTW*) {
+  int done = (type == FTW_DP) ? ::rmdir(path) : ::unlink(path);
+  return done == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+PathKind path_kind(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return PathKind::nothing;
+  return S_ISDIR(info.st_mode) ? PathKind::folder : PathKind::file;
+}
+
+Status check_writable(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd >= 0) {
+    ::close(fd);
+    return {};
+  }
+  if (errno == ENOENT) return {};
+  return fail(last_os_error_text());
+}
+
+Status move_file(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(last_os_error_text());
+  return {};
+}
+
+std::string spelling_on_disk(const std::string& path) {
+  return path;
+}
+
+Status remove_file(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return fail(last_os_error_text());
+  return {};
+}
+
+Status remove_empty_folder(const std::string& path) {
+  if (::rmdir(path.c_str()) != 0) return fail(last_os_error_text());
+  return {};
+}
+
+Status remove_tree(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return {};
+    return fail(last_os_error_text());
+  }
+  // FTW_PHYS: links are reported as links and unlinked, never followed. FTW_DEPTH: a folder
+  // comes after its content. FTW_MOUNT: nothing on another file system is entered.
+  int result = ::nftw(path.c_str(), remove_one, 16, FTW_PHYS | FTW_DEPTH | FTW_MOUNT);
+  if (result == 0) return {};
+  return fail(os_error_text(result > 0 ? result : errno));
+}
+
+}  // namespace tarnovek::platform

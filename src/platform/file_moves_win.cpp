@@ -1,0 +1,124 @@
+#include <windows.h>
+
+#include "platform/file_moves.h"
+#include "platform/os_error.h"
+#include "platform/path_rules.h"
+#include "platform/paths.h"
+#include "platform/wide_text_win.h"
+
+namespace tarnovek::platform {
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+Status last_error() {
+  return fail(last_os_error_text());
+}
+
+bool is_missing(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+DWORD remove_tree_wide(const std::wstring& folder) {
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) return error;
+  } else {
+    DWORD first_error = 0;
+    do {
+      std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      std::wstring path = folder + L"\\" + name;
+      DWORD error = 0;
+      const DWORD attributes = found.dwFileAttributes;
+      if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        // A junction or folder link is removed as a link; what it points to is left alone.
+        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+          if (!RemoveDirectoryW(path.c_str())) error = GetLastError();
+        } else {
+          error = remove_tree_wide(path);
+        }
+      } else {
+        if (attributes & FILE_ATTRIBUTE_READONLY) {
+          SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+        }
+        if (!DeleteFileW(path.c_str())) error = GetLastError();
+      }
+      if (error != 0 && first_error == 0) first_error = error;
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    if (first_error != 0) return first_error;
+  }
+  if (!RemoveDirectoryW(folder.c_str())) return GetLastError();
+  return 0;
+}
+
+}  // namespace
+
+PathKind path_kind(const std::string& path) {
+  DWORD attributes = GetFileAttributesW(to_wide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::nothing;
+  const bool plain_folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return plain_folder ? PathKind::folder : PathKind::file;
+}
+
+Status check_writable(const std::string& path) {
+  // Opened with the rights a write needs: a read-only file answers access denied, a file that
+  // a running program holds without sharing answers a sharing violation, a folder answers
+  // access denied, exactly as writing over them would.
+  HANDLE file = CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+    return {};
+  }
+  if (is_missing(GetLastError())) return {};
+  return last_error();
+}
+
+Status move_file(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(to_wide(from).c_str(), to_wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return last_error();
+  }
+  return {};
+}
+
+std::string spelling_on_disk(const std::string& path) {
+  // A wildcard would make the search below find some other file; such names are invalid on
+  // Windows anyway and fail at the move.
+  if (path.find_first_of("*?") != std::string::npos) return path;
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW(to_wide(path).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return path;
+  FindClose(search);
+  auto folder = folder_part(path);
+  std::string name = to_utf8(found.cFileName);
+  return folder ? path_join(*folder, name) : name;
+}
+
+Status remove_file(const std::string& path) {
+  if (!DeleteFileW(to_wide(path).c_str())) return last_error();
+  return {};
+}
+
+Status remove_empty_folder(const std::string& path) {
+  if (!RemoveDirectoryW(to_wide(path).c_str())) return last_error();
+  return {};
+}
+
+Status remove_tree(const std::string& path) {
+  std::wstring wide = to_wide(path);
+  while (!wide.empty() && (wide.back() == L'\\' || wide.back() == L'/')) wide.pop_back();
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    if (is_missing(GetLastError())) return {};
+    return last_error();
+  }
+  DWORD error = remove_tree_wide(wide);
+  if (error != 0) return fail(os_error_text(static_cast<int>(error)));
+  return {};
+}
+
+}  // namespace tarnovek::platform
