@@ -19,7 +19,12 @@ std::string describe_size(std::uint64_t bytes, bool round_up) {
   std::string text;
   if (unit >= 3) {
     text = std::to_string(steps / 10);
-    if (steps % 10 != 0) text += "." + std::to_string(steps % 10);
+    // Two appends: "." + to_string(...) trips a false -Wrestrict of mingw-w64's GCC 12 at -O3,
+    // an error in the Windows build.
+    if (steps % 10 != 0) {
+      text += '.';
+      text += std::to_string(steps % 10);
+    }
   } else {
     text = std::to_string(steps);
   }

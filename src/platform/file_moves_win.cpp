@@ -65,10 +65,18 @@ PathKind path_kind(const std::string& path) {
 }
 
 Status check_writable(const std::string& path) {
+  // The attribute is asked first: Windows refuses to write a read-only file even for an
+  // administrator, and Wine, running as root, would otherwise let the open below through.
+  const std::wstring wide = to_wide(path);
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+      !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return fail(os_error_text(ERROR_ACCESS_DENIED));
+  }
   // Opened with the rights a write needs: a read-only file answers access denied, a file that
   // a running program holds without sharing answers a sharing violation, a folder answers
   // access denied, exactly as writing over them would.
-  HANDLE file = CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+  HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != INVALID_HANDLE_VALUE) {
     CloseHandle(file);

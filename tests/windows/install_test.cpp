@@ -16,6 +16,7 @@
 #include "platform/temp_folder.h"
 #include "platform/wide_text_win.h"
 #include "test_support.h"
+#include "zip/zip_archive.h"
 
 namespace tarnovek::install {
 namespace {
@@ -134,6 +135,94 @@ TEST_F(Install, FailuresKeepTheVersionFile) {
   EXPECT_TRUE(refused.error().starts_with("download error: error sending request for url ("))
       << refused.error();
   EXPECT_EQ(get_local_version(game_dir()), "1.0.0");
+}
+
+// The name of the last file entry of an archive, in central-directory order: the last file the
+// swap moves, so a failure there comes after every other file was moved.
+std::string last_file_entry(const std::string& archive_path) {
+  auto archive = zip::ZipArchive::open(platform::InputFile::open(archive_path).value()).value();
+  std::string last;
+  for (std::size_t i = 0; i < archive.entry_count(); ++i) {
+    auto info = archive.entry_info(i).value();
+    if (!info.directory) last = info.name;
+  }
+  return last;
+}
+
+// Every file of a tree given content of its own, so that a rollback shows against the archive.
+void rewrite_files(const std::string& folder) {
+  for (const auto& [name, bytes] : read_tree(folder)) {
+    if (name.ends_with("/") || name == "version.txt") continue;
+    ASSERT_TRUE(platform::write_whole_file(folder + "\\" + name, "before: " + name));
+  }
+}
+
+// A file the running game holds open without sharing, or one marked read-only, cannot be
+// replaced: the install fails with the system's text when the swap reaches it, after every
+// other file was moved, and puts everything back.
+TEST_F(Install, SwapPutsEverythingBackWhenAFileCannotBeReplaced) {
+  const std::string archive_path = wintest::helper("zip-fixtures\\infozip_deflate.zip");
+  const std::string url = server("/files/zip-fixtures/infozip_deflate.zip");
+  const std::string last = last_file_entry(archive_path);
+  ASSERT_FALSE(last.empty());
+  struct Row {
+    const char* name;
+    const char* error_code;
+  };
+  for (const Row& row : {Row{"held open", "(os error 32)"}, Row{"read-only", "(os error 5)"}}) {
+    SCOPED_TRACE(row.name);
+    const std::string dir = game_ / row.name;
+    ASSERT_TRUE(download_and_install(url, dir, "1.0"));
+    rewrite_files(dir);
+    ASSERT_TRUE(platform::write_whole_file(dir + "\\keep.txt", "not in the archive"));
+    const Tree before = read_tree(dir);  // read before the file is held
+    const std::wstring locked = platform::to_wide(dir + "\\" + last);
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (std::string(row.name) == "held open") {
+      held = CreateFileW(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    } else {
+      ASSERT_TRUE(SetFileAttributesW(locked.c_str(), FILE_ATTRIBUTE_READONLY));
+    }
+
+    auto failed = download_and_install(url, dir, "2.0");
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().ends_with(row.error_code)) << failed.error();
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    EXPECT_TRUE(read_tree(dir) == before);
+    EXPECT_EQ(get_local_version(dir), "1.0");
+    EXPECT_FALSE(platform::path_exists(dir + "\\.tarnovek-staging"));
+    SetFileAttributesW(locked.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
+// A staging folder left by a killed launcher (with a read-only file in it) is cleared, and a
+// replaced file keeps the spelling it has on disk, as writing over it kept it.
+TEST_F(Install, LeftoverStagingFolderIsClearedAndSpellingsAreKept) {
+  const std::string url = server("/files/zip-fixtures/infozip_deflate.zip");
+  const std::string left = game_dir() + "\\.tarnovek-staging\\old";
+  ASSERT_TRUE(platform::create_folders(left));
+  ASSERT_TRUE(platform::write_whole_file(left + "\\0", "kept"));
+  ASSERT_TRUE(SetFileAttributesW(platform::to_wide(left + "\\0").c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(platform::write_whole_file(game_dir() + "\\README.TXT", "old readme"));
+
+  auto installed = download_and_install(url, game_dir(), "2.0");
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_FALSE(platform::path_exists(game_dir() + "\\.tarnovek-staging"));
+  const Tree tree = read_tree(game_dir());
+  EXPECT_TRUE(tree.contains("README.TXT"));
+  EXPECT_FALSE(tree.contains("readme.txt"));
+  EXPECT_EQ(tree.at("README.TXT"),
+            read_tree(wintest::helper("zip-fixtures\\src")).at("readme.txt"));
+}
+
+TEST_F(Install, ArchiveLargerThanTheFreeSpaceIsRefusedBeforeWriting) {
+  auto refused = download_and_install(server("/files/oversized.zip"), game_dir(), "2.0");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(
+      refused.error().starts_with("not enough disk space in " + game_dir() + ": 4.3 TB needed, "))
+      << refused.error();
+  EXPECT_FALSE(platform::path_exists(game_dir()));
 }
 
 class RecordingApp : public host::AppHandle {
