@@ -9,6 +9,8 @@
 #   --newer-launcher[=VERSION]      announce a newer launcher (default 1.1.0): the banner shows
 #   --unsigned-installer            serve the installer without its signature
 #   --damaged-archive[=MODE]        serve a damaged client archive (truncate or corrupt)
+#   --slow-archive[=KIB_PER_S]      send the client archive slowly (default 64 KiB/s) to watch
+#                                   the progress and try Cancel
 #   --fresh                         remove the installed demo game first
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,6 +27,8 @@ for arg in "$@"; do
     --unsigned-installer) server_args+=(--unsigned-installer) ;;
     --damaged-archive) server_args+=(--damaged-archive truncate) ;;
     --damaged-archive=*) server_args+=(--damaged-archive "${arg#*=}") ;;
+    --slow-archive) server_args+=(--slow-archive 64) ;;
+    --slow-archive=*) server_args+=(--slow-archive "${arg#*=}") ;;
     --fresh) fresh=1 ;;
     -h | --help) awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; exit 0 ;;
     *) echo "run.sh: unknown option $arg (try --help)" >&2; exit 2 ;;

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "commands/arguments.h"
+#include "commands/install_events.h"
 #include "install/download_and_install.h"
 #include "install/game_dir.h"
 #include "install/self_update.h"
@@ -38,16 +39,17 @@ CommandReply run_get_local_version(const Arguments& args, host::AppHandle&) {
   return nlohmann::json(install::get_local_version(*game_dir));
 }
 
-CommandReply run_download_and_install(const Arguments& args, host::AppHandle&) {
+CommandReply run_download_and_install(const Arguments& args, host::AppHandle& app) {
   auto url = args.text("url");
   if (!url) return fail(url.error());
   auto game_dir = args.text("gameDir");
   if (!game_dir) return fail(game_dir.error());
   auto version = args.text("version");
   if (!version) return fail(version.error());
-  if (auto installed = install::download_and_install(*url, *game_dir, *version); !installed) {
-    return fail(installed.error());
-  }
+  PageProgressObserver progress(app);
+  auto installed = install::download_and_install(*url, *game_dir, *version, progress);
+  progress.finish();
+  if (!installed) return fail(installed.error());
   return nlohmann::json(nullptr);
 }
 

@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "commands/command_call.h"
-#include "platform/result.h"
 #include "host/app_handle.h"
+#include "platform/result.h"
 
 namespace tarnovek::commands {
 

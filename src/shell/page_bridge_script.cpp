@@ -18,6 +18,7 @@ constexpr std::string_view kScriptTail = R"JS(";
   const post = channel.postMessage;
   const apply = Reflect.apply;
   const isView = ArrayBuffer.isView;
+  const isArray = Array.isArray;
   const arrayFrom = Array.from;
   const U8 = Uint8Array;
   const reject = (error) => Promise.reject(error);
@@ -49,8 +50,46 @@ constexpr std::string_view kScriptTail = R"JS(";
     startDragging: op("start_dragging"),
   });
 
+  // Events from the shell: one call waits on the shell at a time and is answered with the
+  // events posted meanwhile. Only this closure holds the key that the wait needs, so nothing
+  // else (another frame, a page script) can receive or forge them.
+  const listeners = new Map();
+  let waiting = false;
+  const emit = (event) => {
+    const handlers = listeners.get(event && event.name);
+    if (!handlers) return;
+    for (const handler of [...handlers]) {
+      try {
+        handler(event.detail);
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  };
+  const waitForEvents = () => {
+    invoke("page:next_events", {}).then((events) => {
+      if (isArray(events)) for (let i = 0; i < events.length; i += 1) emit(events[i]);
+      waitForEvents();
+    }, () => { waiting = false; });
+  };
+  function on(event, handler) {
+    if (typeof event !== "string" || typeof handler !== "function") {
+      throw new TypeError("on(event, handler) takes an event name and a function");
+    }
+    let handlers = listeners.get(event);
+    if (!handlers) listeners.set(event, (handlers = new Set()));
+    handlers.add(handler);
+    if (!waiting) {
+      waiting = true;
+      waitForEvents();
+    }
+    return () => { handlers.delete(handler); };
+  }
+
+  const pauseInstall = () => invoke("install:pause", {});
+
   Object.defineProperty(window, "__TARNOVEK__", {
-    value: Object.freeze({ invoke, window: currentWindow }),
+    value: Object.freeze({ invoke, on, pauseInstall, window: currentWindow }),
     enumerable: false, configurable: false, writable: false,
   });
 

@@ -1,6 +1,7 @@
 // The page-side bridge: a script the shell runs in the page's top frame before the page's own
-// script. It defines window.__TARNOVEK__ = { invoke(name, args) -> Promise, window: {...} }
-// and starts window moves on the page's drag areas.
+// script. It defines window.__TARNOVEK__ = { invoke(name, args) -> Promise,
+// on(event, handler) -> unsubscribe, pauseInstall() -> Promise, window: {...} } and starts
+// window moves on the page's drag areas.
 #pragma once
 
 #include <string>

@@ -149,6 +149,26 @@ function installStandIn() {
     };
   }
   const api = { window: win };
+  // The shell's event source: the test emits through window.__emit.
+  if (cfg.api !== "no-events") {
+    const listeners = [];
+    api.on = (event, handler) => {
+      const entry = { event, handler };
+      listeners.push(entry);
+      return () => {
+        const i = listeners.indexOf(entry);
+        if (i >= 0) listeners.splice(i, 1);
+      };
+    };
+    window.__emit = (event, detail) => {
+      for (const l of listeners.filter((x) => x.event === event)) l.handler(detail);
+      return listeners.length;
+    };
+    api.pauseInstall = () => {
+      calls.push({ name: "pauseInstall", t: performance.now() });
+      return answer(next(cfg.replies, "pauseInstall"), "pauseInstall");
+    };
+  }
   if (cfg.api !== "no-invoke") {
     api.invoke = (name, args) => {
       // Recorded as the shell would send them: JSON drops undefined members.
@@ -171,7 +191,7 @@ async function newTab(browser, viewport) {
 let loads = 0;
 
 // Opens the page. Options: base (version server address), replies, window, api ("full" | "none" |
-// "no-invoke"), clock (a paused fake clock), viewport, fresh (a context of its own). Starting a
+// "no-invoke" | "no-events"), clock (a paused fake clock), viewport, fresh (a context of its own). Starting a
 // renderer is the slow part of a test, so plain tests share one tab and only load the page anew;
 // a fake clock cannot be taken out again, so those tests get a fresh context.
 export async function openPage(browser, pageServer, opts = {}, shared = null) {
@@ -227,6 +247,11 @@ export class Launcher {
   // to run for the press to land.
   press(selector) {
     return this.page.evaluate((s) => document.querySelector(s).click(), selector);
+  }
+
+  // Sends an event from the stand-in shell; answers how many listeners the page has.
+  emit(event, detail) {
+    return this.page.evaluate(([e, d]) => window.__emit(e, d), [event, detail]);
   }
 
   release(name, reply) {

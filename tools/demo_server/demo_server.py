@@ -17,8 +17,14 @@ POST /_demo/control with a JSON object of the same names):
     launcherVersion    announce this launcher version (the banner shows when it is not 1.0.0)
     unsignedInstaller  the installer's signature answers 404
     documentStatus     HTTP status of /api/version (the body stays the document)
+    slowArchive        send the client archive at this many KiB a second (null: at full speed),
+                       so that a download can be watched and paused
 
-GET /_demo/state answers the switches and the paths requested so far, so a test can tell what
+Release files answer byte ranges (Range: bytes=N- or N-M, 206 with Content-Range; If-Range
+with the file's strong ETag or its Last-Modified; 416 past the end).
+
+GET /_demo/state answers the switches, the paths requested so far and, for the client archive,
+each request's Range and If-Range headers, status and the bytes sent, so a test can tell what
 the launcher fetched.
 """
 
@@ -28,7 +34,11 @@ import argparse
 import html
 import json
 import sys
+import hashlib
+import re
 import threading
+import time
+from email.utils import formatdate
 from http import HTTPStatus
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
@@ -43,7 +53,11 @@ SWITCHES = {
     "launcherVersion": (type(None), str),
     "unsignedInstaller": (bool,),
     "documentStatus": (int,),
+    "slowArchive": (type(None), int),
 }
+# A slowed archive goes out in pieces of a tenth of a second's worth, at most this many bytes.
+SLOW_CHUNK = 16384
+RANGE_PATTERN = re.compile(r"bytes=(\d+)-(\d*)")
 DAMAGE_MODES = (None, "truncate", "corrupt")
 
 PAGES = {
@@ -76,9 +90,12 @@ class DemoState:
         self.release = release
         self.lock = threading.Lock()
         self.switches = {"damagedArchive": None, "launcherVersion": None,
-                         "unsignedInstaller": False, "documentStatus": 200}
+                         "unsignedInstaller": False, "documentStatus": 200, "slowArchive": None}
         self.apply(switches)
         self.requests: list[str] = []
+        self.archive_requests: list[dict] = []
+        # Validators of a file stay the same while its bytes do.
+        self.started = time.time()
 
     def apply(self, changes: dict) -> None:
         for key, value in changes.items():
@@ -88,16 +105,28 @@ class DemoState:
                 raise ValueError(f"bad value for {key!r}: {value!r}")
             if key == "damagedArchive" and value not in DAMAGE_MODES:
                 raise ValueError(f"damagedArchive must be one of {DAMAGE_MODES}")
+            if key == "slowArchive" and value is not None and (isinstance(value, bool) or value <= 0):
+                raise ValueError("slowArchive must be a positive number of KiB a second, or null")
         with self.lock:
             self.switches.update(changes)
 
     def snapshot(self) -> dict:
         with self.lock:
-            return {"switches": dict(self.switches), "requests": list(self.requests)}
+            return {"switches": dict(self.switches), "requests": list(self.requests),
+                    "archiveRequests": [dict(r) for r in self.archive_requests]}
 
     def record(self, path: str) -> None:
         with self.lock:
             self.requests.append(path)
+
+    def record_archive(self, entry: dict) -> dict:
+        with self.lock:
+            self.archive_requests.append(entry)
+        return entry
+
+    def update_archive(self, entry: dict, **changes) -> None:
+        with self.lock:
+            entry.update(changes)
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -196,10 +225,70 @@ class Handler(BaseHTTPRequestHandler):
         if name.endswith(".exe" + SIGNATURE_SUFFIX) and switches["unsignedInstaller"]:
             return self.send_text(HTTPStatus.NOT_FOUND, "not found\n")
         data = (files / name).read_bytes()
-        if name.endswith(".zip") and switches["damagedArchive"]:
+        archive = name.endswith(".zip")
+        if archive and switches["damagedArchive"]:
             data = damage(data, switches["damagedArchive"])
-        content_type = "application/zip" if name.endswith(".zip") else "application/octet-stream"
-        self.send_body(HTTPStatus.OK, data, content_type)
+        content_type = "application/zip" if archive else "application/octet-stream"
+        validators = {"ETag": '"' + hashlib.sha256(data).hexdigest()[:32] + '"',
+                      "Last-Modified": formatdate(self.state.started, usegmt=True),
+                      "Accept-Ranges": "bytes"}
+        status, start, end = self.byte_range(len(data), validators)
+        entry = None
+        if archive and self.command == "GET":
+            entry = self.state.record_archive({"range": self.headers.get("Range"),
+                                               "ifRange": self.headers.get("If-Range"),
+                                               "status": int(status), "sent": 0})
+        if status == HTTPStatus.REQUESTED_RANGE_NOT_SATISFIABLE:
+            return self.send_body(status, b"", content_type, {"Content-Range": f"bytes */{len(data)}"})
+        extra = dict(validators)
+        if status == HTTPStatus.PARTIAL_CONTENT:
+            extra["Content-Range"] = f"bytes {start}-{end - 1}/{len(data)}"
+        rate = switches["slowArchive"] if archive else None
+        if rate is None or self.command == "HEAD":
+            self.send_body(status, data[start:end], content_type, extra)
+            if entry is not None:
+                self.state.update_archive(entry, sent=end - start)
+            return
+        self.send_slowly(status, data[start:end], content_type, extra, rate * 1024, entry)
+
+    def byte_range(self, size: int, validators: dict) -> tuple[HTTPStatus, int, int]:
+        """The status and the [start, end) slice a GET asks for; the whole file unless it
+        names one satisfiable range whose If-Range (if any) still matches."""
+        match = RANGE_PATTERN.fullmatch(self.headers.get("Range", "").strip())
+        if match is None:
+            return HTTPStatus.OK, 0, size
+        if_range = self.headers.get("If-Range")
+        if if_range is not None and if_range not in (validators["ETag"], validators["Last-Modified"]):
+            return HTTPStatus.OK, 0, size
+        start = int(match.group(1))
+        end = min(int(match.group(2)) + 1, size) if match.group(2) else size
+        if start >= size or end <= start:
+            return HTTPStatus.REQUESTED_RANGE_NOT_SATISFIABLE, 0, 0
+        return HTTPStatus.PARTIAL_CONTENT, start, end
+
+    def send_slowly(self, status: int, body: bytes, content_type: str, extra: dict,
+                    bytes_per_second: int, entry: dict | None) -> None:
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        for name, value in extra.items():
+            self.send_header(name, value)
+        self.end_headers()
+        sent = 0
+        piece = max(1, min(SLOW_CHUNK, bytes_per_second // 10))
+        try:
+            while sent < len(body):
+                chunk = body[sent:sent + piece]
+                self.wfile.write(chunk)
+                self.wfile.flush()
+                sent += len(chunk)
+                if entry is not None:
+                    self.state.update_archive(entry, sent=sent)
+                time.sleep(len(chunk) / bytes_per_second)
+        except (BrokenPipeError, ConnectionResetError):
+            # The launcher stopped reading (a pause): the log keeps how far it got.
+            self.close_connection = True
 
     def page(self, title: str, text: str) -> None:
         body = f"""<!doctype html>
@@ -223,6 +312,8 @@ def main(argv: list[str]) -> int:
     parser.add_argument("--damaged-archive", choices=["truncate", "corrupt"])
     parser.add_argument("--launcher-version", help="announce this launcher version")
     parser.add_argument("--unsigned-installer", action="store_true")
+    parser.add_argument("--slow-archive", type=int, metavar="KIB_PER_S",
+                        help="send the client archive at this many KiB a second")
     parser.add_argument("--ready-file", help="write the server's address here once it listens")
     parser.add_argument("--quiet", action="store_true", help="no request log on stderr")
     args = parser.parse_args(argv)
@@ -233,7 +324,8 @@ def main(argv: list[str]) -> int:
         return 1
     Handler.state = DemoState(release, {"damagedArchive": args.damaged_archive,
                                         "launcherVersion": args.launcher_version,
-                                        "unsignedInstaller": args.unsigned_installer})
+                                        "unsignedInstaller": args.unsigned_installer,
+                                        "slowArchive": args.slow_archive})
     Handler.quiet = args.quiet
     try:
         server = ThreadingHTTPServer((BIND_ADDRESS, args.port), Handler)

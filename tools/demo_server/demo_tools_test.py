@@ -70,7 +70,7 @@ class DemoTools(unittest.TestCase):
 
     def setUp(self):
         self.control(damagedArchive=None, launcherVersion=None, unsignedInstaller=False,
-                     documentStatus=200)
+                     documentStatus=200, slowArchive=None)
 
     def control(self, **switches):
         status, _, body = fetch(f"{self.base}/_demo/control", data=json.dumps(switches).encode())
@@ -139,10 +139,52 @@ class DemoTools(unittest.TestCase):
         status, _, body = fetch(f"{self.base}/api/version")
         self.assertEqual(status, 503)
         self.assertEqual(json.loads(body)["launcher"]["version"], "0.9")
-        for bad in ({"nope": 1}, {"documentStatus": True}, {"damagedArchive": "burn"}, [1]):
+        for bad in ({"nope": 1}, {"documentStatus": True}, {"damagedArchive": "burn"}, [1],
+                    {"slowArchive": 0}, {"slowArchive": "fast"}):
             with self.subTest(bad=bad):
                 status, _, _ = fetch(f"{self.base}/_demo/control", data=json.dumps(bad).encode())
                 self.assertEqual(status, 400)
+
+    def test_release_files_answer_byte_ranges(self):
+        url = self.document()["url"]
+        _, headers, whole = fetch(url)
+        etag, modified = headers["ETag"], headers["Last-Modified"]
+        self.assertEqual(headers["Accept-Ranges"], "bytes")
+        self.assertTrue(etag.startswith('"'), etag)
+        size = len(whole)
+        rows = [  # Range, If-Range, status, body, Content-Range
+            ("bytes=100-", None, 206, whole[100:], f"bytes 100-{size - 1}/{size}"),
+            ("bytes=0-9", etag, 206, whole[:10], f"bytes 0-9/{size}"),
+            (f"bytes={size - 1}-", modified, 206, whole[-1:], f"bytes {size - 1}-{size - 1}/{size}"),
+            ("bytes=100-", '"another"', 200, whole, None),
+            (f"bytes={size}-", None, 416, b"", f"bytes */{size}"),
+            ("bytes=-5", None, 200, whole, None),
+        ]
+        for range_, if_range, status, body, content_range in rows:
+            with self.subTest(range=range_, if_range=if_range):
+                headers = {"Range": range_} | ({"If-Range": if_range} if if_range else {})
+                request = urllib.request.Request(url, headers=headers)
+                try:
+                    with urllib.request.urlopen(request, timeout=10) as reply:
+                        got = (reply.status, reply.read(), reply.headers.get("Content-Range"))
+                except urllib.error.HTTPError as e:
+                    got = (e.code, e.read(), e.headers.get("Content-Range"))
+                self.assertEqual(got, (status, body, content_range))
+        logged = json.loads(fetch(f"{self.base}/_demo/state")[2])["archiveRequests"][-len(rows):]
+        self.assertEqual([(r["range"], r["ifRange"], r["status"]) for r in logged],
+                         [(r[0], r[1], r[2]) for r in rows])
+
+    def test_slow_archive_is_whole_and_logs_what_a_reader_that_stops_got(self):
+        url = self.document()["url"]
+        whole = fetch(url)[2]
+        self.control(slowArchive=2)
+        self.assertEqual(fetch(url)[2], whole)
+        with urllib.request.urlopen(url, timeout=10) as reply:
+            reply.read(100)
+        time.sleep(0.5)
+        last = json.loads(fetch(f"{self.base}/_demo/state")[2])["archiveRequests"][-1]
+        self.assertEqual(last["status"], 200)
+        self.assertLess(last["sent"], len(whole))
 
     def test_only_release_files_and_pages_are_served(self):
         for path in ("/files/../version.json", "/files/%2e%2e%2fversion.json", "/files/",

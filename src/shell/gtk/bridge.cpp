@@ -5,40 +5,11 @@
 
 #include "shell/bridge_message.h"
 #include "shell/gtk/gtk_window_shell.h"
+#include "shell/gtk/pending_reply.h"
+#include "shell/shell_ops.h"
 
 namespace tarnovek::shell::gtk {
 namespace {
-
-// A reply the page waits for, held until its answer is known. Dropping it without an answer
-// (the launcher is closing) only releases it.
-class PendingReply {
- public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))) {}
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
-  ~PendingReply() {
-    webkit_script_message_reply_unref(reply_);
-    g_object_unref(context_);
-  }
-
-  void answer(const Result<nlohmann::json>& result) {
-    if (!result) {
-      webkit_script_message_reply_return_error_message(reply_, result.error().c_str());
-      return;
-    }
-    // Text that is not valid UTF-8 is replaced rather than failing the answer.
-    std::string text = result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    JSCValue* value = jsc_value_new_from_json(context_, text.c_str());
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
-  }
-
- private:
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
-};
 
 std::string message_json(JSCValue* value) {
   char* json = jsc_value_to_json(value, 0);
@@ -80,6 +51,11 @@ void GtkWindowShell::on_script_message(JSCValue* value, WebKitScriptMessageReply
     return;
   }
 
+  if (auto op = shell_op(call->name)) {
+    run_shell_op(*op, std::move(pending));
+    return;
+  }
+
   // A close is under way: calls that arrive now are not started.
   if (close_pending_) return;
   std::string name = call->name;
@@ -88,6 +64,19 @@ void GtkWindowShell::on_script_message(JSCValue* value, WebKitScriptMessageReply
     pending->answer(result ? *result : fail(commands::command_not_found_text(name)));
     close_if_pending();
   });
+}
+
+void GtkWindowShell::run_shell_op(ShellOp op, std::shared_ptr<PendingReply> pending) {
+  switch (op) {
+    case ShellOp::pause_install:
+      // Read by the running install between buffers; the next command clears it.
+      stop_requested_ = true;
+      pending->answer(nlohmann::json(nullptr));
+      return;
+    case ShellOp::next_page_events:
+      page_events_.wait(std::move(pending));
+      return;
+  }
 }
 
 }  // namespace tarnovek::shell::gtk

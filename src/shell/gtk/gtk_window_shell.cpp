@@ -71,6 +71,7 @@ GtkWindowShell::GtkWindowShell(ShellBuilder builder, AppContext context)
 
 GtkWindowShell::~GtkWindowShell() {
   if (queue_) queue_->shutdown();
+  page_events_.close();
   if (window_) gtk_widget_destroy(window_);
   if (content_manager_) g_object_unref(content_manager_);
   if (web_context_) g_object_unref(web_context_);
@@ -107,8 +108,15 @@ Status GtkWindowShell::build() {
     return fail("cannot register the page bridge");
   }
 
+  // A pause request is for the install running when it was made: each command starts
+  // without one.
+  CommandHandler handler = [this, run = builder_.command_handler()](
+                               const commands::CommandCall& call, AppHandle& app) {
+    stop_requested_ = false;
+    return run(call, app);
+  };
   queue_ = std::make_unique<CommandQueue>(
-      builder_.command_handler(), *this,
+      std::move(handler), *this,
       [this](std::function<void()> task) { return post_to_loop(std::move(task)); });
 
   const WindowSettings& settings = context_.main_window;
@@ -172,6 +180,16 @@ void GtkWindowShell::exit_now(int code) {
   std::_Exit(code);
 }
 
+void GtkWindowShell::post_page_event(std::string_view name, std::string_view detail_json) {
+  post_to_loop([this, name = std::string(name), detail = std::string(detail_json)] {
+    if (view_) page_events_.post(name, detail);
+  });
+}
+
+bool GtkWindowShell::stop_requested() const {
+  return stop_requested_;
+}
+
 bool GtkWindowShell::post_to_loop(std::function<void()> task) {
   if (!loop_open_) return false;
   auto* heap_task = new std::function<void()>(std::move(task));
@@ -204,6 +222,7 @@ void GtkWindowShell::close_if_pending() {
 void GtkWindowShell::on_destroy() {
   window_ = nullptr;
   view_ = nullptr;
+  page_events_.close();
   // No window is left: the application ends with code 0 unless an exit code was asked for.
   // (During clean-up after the loop has ended there is no loop left to stop.)
   if (gtk_main_level() > 0) gtk_main_quit();

@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "host/app_handle.h"
+#include "shell/gtk/page_events.h"
+#include "shell/shell_ops.h"
 #include "shell/window_acl.h"
 #include "shell/window_shell.h"
 
@@ -35,6 +37,8 @@ class GtkWindowShell final : public WindowShell, public AppHandle {
   int run() override;
   bool request_exit(int code) override;
   [[noreturn]] void exit_now(int code) override;
+  void post_page_event(std::string_view name, std::string_view detail_json) override;
+  bool stop_requested() const override;
 
   // Signal entry points (gtk_signals.cpp).
   void on_script_message(JSCValue* value, WebKitScriptMessageReply* reply);
@@ -48,6 +52,8 @@ class GtkWindowShell final : public WindowShell, public AppHandle {
 
   // Runs a granted window operation on the event loop; its JSON answer or error text.
   Result<nlohmann::json> run_window_op(WindowOp op);
+  // Runs one of the shell's own operations on the event loop and answers `pending`.
+  void run_shell_op(ShellOp op, std::shared_ptr<PendingReply> pending);
 
  private:
   bool post_to_loop(std::function<void()> task);
@@ -61,6 +67,9 @@ class GtkWindowShell final : public WindowShell, public AppHandle {
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<CommandQueue> queue_;
   std::atomic<bool> loop_open_{true};
+  // Set by the page's pause request, polled by the running install from the worker.
+  std::atomic<bool> stop_requested_{false};
+  PageEventChannel page_events_;
   int exit_code_ = 0;
   bool close_pending_ = false;
   bool minimized_ = false;

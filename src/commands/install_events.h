@@ -1,0 +1,38 @@
+// The install's progress as the page receives it: an observer that turns each report into the
+// page event "install-progress", thinned by ProgressThrottle, and that answers the page's
+// pause request from the application.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "commands/progress_throttle.h"
+#include "host/app_handle.h"
+#include "install/install_progress.h"
+
+namespace tarnovek::commands {
+
+inline constexpr std::string_view kInstallProgressEvent = "install-progress";
+
+// {"phase": "downloading"|"waiting"|"unpacking"|"moving", "bytesDone": n,
+//  "bytesTotal": n or null (unknown length), "entriesDone": n, "entriesTotal": n,
+//  "retryIn": seconds, "reason": text}
+std::string install_progress_json(const install::InstallProgress& progress);
+
+class PageProgressObserver final : public install::InstallObserver {
+ public:
+  explicit PageProgressObserver(host::AppHandle& app,
+                                ProgressThrottle::Clock clock = std::chrono::steady_clock::now);
+
+  void report(const install::InstallProgress& progress) override;
+  bool stop_requested() const override;
+
+  // The install has ended: the last report kept back is sent.
+  void finish();
+
+ private:
+  host::AppHandle& app_;
+  ProgressThrottle throttle_;
+};
+
+}  // namespace tarnovek::commands

@@ -1,0 +1,35 @@
+#include "shell/gtk/page_events.h"
+
+#include <utility>
+
+namespace tarnovek::shell::gtk {
+
+void PageEventChannel::post(std::string_view name, std::string_view detail_json) {
+  auto detail = nlohmann::json::parse(detail_json, nullptr, false);
+  if (!detail.is_object()) return;
+  if (queued_.size() == kMaxQueued) queued_.pop_front();
+  queued_.push_back(nlohmann::json{{"name", name}, {"detail", std::move(detail)}});
+  deliver();
+}
+
+void PageEventChannel::wait(std::shared_ptr<PendingReply> reply) {
+  waiting_ = std::move(reply);
+  deliver();
+}
+
+void PageEventChannel::close() {
+  waiting_.reset();
+  queued_.clear();
+}
+
+void PageEventChannel::deliver() {
+  if (!waiting_ || queued_.empty()) return;
+  nlohmann::json events = nlohmann::json::array();
+  for (auto& event : queued_) events.push_back(std::move(event));
+  queued_.clear();
+  auto reply = std::move(waiting_);
+  waiting_.reset();
+  reply->answer(std::move(events));
+}
+
+}  // namespace tarnovek::shell::gtk
