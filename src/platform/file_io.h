@@ -37,6 +37,12 @@ class InputFile {
  public:
   // Opens for reading. Failure: the system's error text.
   static Result<InputFile> open(const std::string& path);
+  // Opens a program file for reading so that what is checked through this object is what
+  // starts (start_detached with it). Windows: without write or delete sharing, so while it is
+  // open nobody can change, replace or delete the file. POSIX has no such lock: the caller reads
+  // and starts through this one descriptor, so a file put at the path later plays no part; a
+  // FIFO at the path does not block the open. Failure: the system's error text.
+  static Result<InputFile> open_program(const std::string& path);
 
   InputFile(InputFile&& other) noexcept;
   InputFile& operator=(InputFile&& other) noexcept;
@@ -47,6 +53,10 @@ class InputFile {
   Result<std::uint64_t> size() const;
   // Reads up to `size` bytes at `offset`; fewer only at the end of the file.
   Result<std::size_t> read_at(std::uint64_t offset, void* data, std::size_t size) const;
+  // True for a regular file (not a folder, device or FIFO). Failure: the system's error text.
+  Result<bool> is_regular() const;
+  // The descriptor (POSIX) or HANDLE (Windows); this object still owns it.
+  std::intptr_t native_handle() const { return handle_; }
 
  private:
   explicit InputFile(std::intptr_t handle) : handle_(handle) {}
@@ -70,5 +80,7 @@ bool path_exists(const std::string& path);
 // download carry no execute permission, so it is added wherever reading is allowed (the
 // owner's 0644 becomes 0755). Windows: nothing to do. Failure: the system's error text.
 Status allow_execution(const std::string& path);
+// The same for an opened program file: the file that was opened, whatever lies at its path now.
+Status allow_execution(const InputFile& program);
 
 }  // namespace tarnovek::platform

@@ -67,6 +67,12 @@ Result<InputFile> InputFile::open(const std::string& path) {
   return InputFile(fd);
 }
 
+Result<InputFile> InputFile::open_program(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail(last_os_error_text());
+  return InputFile(fd);
+}
+
 InputFile::InputFile(InputFile&& other) noexcept : handle_(std::exchange(other.handle_, kClosed)) {}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
@@ -85,6 +91,12 @@ Result<std::uint64_t> InputFile::size() const {
   struct stat info {};
   if (::fstat(fd_of(handle_), &info) != 0) return fail(last_os_error_text());
   return static_cast<std::uint64_t>(info.st_size);
+}
+
+Result<bool> InputFile::is_regular() const {
+  struct stat info {};
+  if (::fstat(fd_of(handle_), &info) != 0) return fail(last_os_error_text());
+  return S_ISREG(info.st_mode);
 }
 
 Result<std::size_t> InputFile::read_at(std::uint64_t offset, void* data, std::size_t size) const {
@@ -145,13 +157,32 @@ bool path_exists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
+namespace {
+
+// Execute permission wherever reading is allowed: the owner's 0644 becomes 0755.
+mode_t with_execution(mode_t mode) {
+  const mode_t readable = mode & (S_IRUSR | S_IRGRP | S_IROTH);
+  return (mode & 07777) | (readable >> 2);
+}
+
+}  // namespace
+
 Status allow_execution(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return fail(last_os_error_text());
-  const mode_t readable = info.st_mode & (S_IRUSR | S_IRGRP | S_IROTH);
-  const mode_t wanted = (info.st_mode & 07777) | (readable >> 2);
+  const mode_t wanted = with_execution(info.st_mode);
   if (wanted == (info.st_mode & 07777)) return {};
   if (::chmod(path.c_str(), wanted) != 0) return fail(last_os_error_text());
+  return {};
+}
+
+Status allow_execution(const InputFile& program) {
+  const int fd = fd_of(program.native_handle());
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return fail(last_os_error_text());
+  const mode_t wanted = with_execution(info.st_mode);
+  if (wanted == (info.st_mode & 07777)) return {};
+  if (::fchmod(fd, wanted) != 0) return fail(last_os_error_text());
   return {};
 }
 

@@ -90,6 +90,15 @@ Result<InputFile> InputFile::open(const std::string& path) {
   return InputFile(stored(file));
 }
 
+Result<InputFile> InputFile::open_program(const std::string& path) {
+  // Read sharing only: starting the program reads it too, but nobody may write, rename over
+  // or delete it while it is held. A folder cannot be opened this way.
+  HANDLE file = CreateFileW(to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail(last_os_error_text());
+  return InputFile(stored(file));
+}
+
 InputFile::InputFile(InputFile&& other) noexcept : handle_(std::exchange(other.handle_, kClosed)) {}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
@@ -108,6 +117,13 @@ Result<std::uint64_t> InputFile::size() const {
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(handle_of(handle_), &size)) return fail(last_os_error_text());
   return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+Result<bool> InputFile::is_regular() const {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle_of(handle_), &info)) return fail(last_os_error_text());
+  return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+         GetFileType(handle_of(handle_)) == FILE_TYPE_DISK;
 }
 
 Result<std::size_t> InputFile::read_at(std::uint64_t offset, void* data, std::size_t size) const {
@@ -185,6 +201,10 @@ bool path_exists(const std::string& path) {
 }
 
 Status allow_execution(const std::string&) {
+  return {};
+}
+
+Status allow_execution(const InputFile&) {
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_io.h"
 #include "platform/result.h"
 
 namespace tarnovek::platform {
@@ -19,6 +20,13 @@ struct ProcessStart {
 // Windows: CreateProcessW with the standard quoting; POSIX: posix_spawn, no shell.
 // Failure: the system's error text.
 Result<std::uint32_t> start_detached(const ProcessStart& start);
+
+// The same for a program file held open since its signature test (InputFile::open_program of
+// start.program), so that the bytes checked are the bytes that start. Windows: the file cannot
+// change while `program` holds it, and CreateProcessW runs it from its path. POSIX: the child
+// runs the opened file itself (execveat of the descriptor), whatever lies at the path by now;
+// the working directory, arguments and error texts are those of the form above.
+Result<std::uint32_t> start_detached(const ProcessStart& start, const InputFile& program);
 
 std::uint32_t current_process_id();
 

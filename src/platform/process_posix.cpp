@@ -140,6 +140,89 @@ Result<pid_t> spawn(const ProcessStart& start) {
   return pid;
 }
 
+// ---- Starting from an open descriptor --------------------------------------------------------
+//
+// posix_spawn takes a path, which is looked up again at the start. To run exactly the file that
+// was checked, a forked child executes the descriptor itself (execveat with an empty path). The
+// child does only async-signal-safe calls; it reports a failure before or at exec as its errno
+// through a close-on-exec pipe, which the parent reads: end of file means the exec succeeded.
+
+// Closes every descriptor from `first` on except `keep_a` and `keep_b`.
+void close_others_from(int first, int keep_a, int keep_b) {
+  const int low = keep_a < keep_b ? keep_a : keep_b;
+  const int high = keep_a < keep_b ? keep_b : keep_a;
+  const auto close_between = [](int from, int to) {  // both ends included
+    if (from > to) return;
+    if (::close_range(static_cast<unsigned>(from), static_cast<unsigned>(to), 0) == 0) return;
+    for (int fd = from; fd <= to && fd < 65536; ++fd) ::close(fd);
+  };
+  close_between(first, low - 1);
+  close_between(low + 1, high - 1);
+  close_between(high + 1, INT_MAX);
+}
+
+[[noreturn]] void report_and_exit(int report, int error) {
+  ssize_t ignored = ::write(report, &error, sizeof error);
+  (void)ignored;
+  ::_exit(127);
+}
+
+[[noreturn]] void run_child(int program, const char* folder, char* const argv[], int report) {
+  if (folder != nullptr && ::chdir(folder) != 0) report_and_exit(report, errno);
+  // The system's defaults for the game: default dispositions (an ignored SIGPIPE would be
+  // inherited through exec) and, below, an empty signal mask.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &default_action, nullptr);
+  // Descriptors opened without O_CLOEXEC by some library must not leak into the game; the
+  // program's own descriptor and the report pipe close at exec.
+  close_others_from(3, program, report);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execveat(program, "", argv, environ, AT_EMPTY_PATH);
+  report_and_exit(report, errno);
+}
+
+Result<pid_t> spawn_from_descriptor(const ProcessStart& start, int program) {
+  std::vector<char*> argv;
+  argv.reserve(start.args.size() + 2);
+  argv.push_back(const_cast<char*>(start.program.c_str()));
+  for (const std::string& arg : start.args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const char* folder = start.working_directory.empty() ? nullptr : start.working_directory.c_str();
+
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return fail(last_os_error_text());
+  // Every signal blocked across the fork, so no handler of the launcher runs in the child.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::fork();
+  if (pid == 0) run_child(program, folder, argv.data(), report[1]);
+  const int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    return fail(os_error_text(fork_error));
+  }
+
+  int child_error = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(report[0], &child_error, sizeof child_error);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof child_error)) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return fail(os_error_text(child_error));
+  }
+  return pid;
+}
+
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
@@ -228,9 +311,9 @@ void wait_until_ended(std::uint32_t pid) {
   }
 }
 
-}  // namespace
-
-Result<std::uint32_t> start_detached(const ProcessStart& start) {
+// Starts a child through `spawn_child` and hands it to a reaper thread (see above).
+template <class Spawn>
+Result<std::uint32_t> start_reaped(Spawn spawn_child) {
   // The reaper thread exists before the child does: if no thread can be made, nothing starts,
   // rather than a game whose end would never be noticed.
   std::promise<pid_t> started;
@@ -239,7 +322,7 @@ Result<std::uint32_t> start_detached(const ProcessStart& start) {
   } catch (const std::system_error& error) {
     return fail(os_error_text(error.code().value()));
   }
-  Result<pid_t> pid = spawn(start);
+  Result<pid_t> pid = spawn_child();
   if (!pid) {
     started.set_value(-1);
     return fail(pid.error());
@@ -252,6 +335,17 @@ Result<std::uint32_t> start_detached(const ProcessStart& start) {
   }
   started.set_value(*pid);
   return static_cast<std::uint32_t>(*pid);
+}
+
+}  // namespace
+
+Result<std::uint32_t> start_detached(const ProcessStart& start) {
+  return start_reaped([&] { return spawn(start); });
+}
+
+Result<std::uint32_t> start_detached(const ProcessStart& start, const InputFile& program) {
+  return start_reaped(
+      [&] { return spawn_from_descriptor(start, static_cast<int>(program.native_handle())); });
 }
 
 std::uint32_t current_process_id() {

@@ -95,6 +95,12 @@ Result<std::uint32_t> start_detached(const ProcessStart& start) {
   return static_cast<std::uint32_t>(info.dwProcessId);
 }
 
+Result<std::uint32_t> start_detached(const ProcessStart& start, const InputFile&) {
+  // The caller's handle, open without write or delete sharing until this returns, keeps the
+  // file at the path the one that was checked; process creation only needs to read it.
+  return start_detached(start);
+}
+
 std::uint32_t current_process_id() {
   return static_cast<std::uint32_t>(GetCurrentProcessId());
 }

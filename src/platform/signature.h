@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/file_io.h"
 #include "platform/result.h"
 
 namespace tarnovek::platform {
@@ -13,5 +14,12 @@ namespace tarnovek::platform {
 // `expected_publisher` (a minisign public key, base64). Failure: a short reason saying the
 // signature test failed and why.
 Status verify_publisher_signature(const std::string& file, const std::string& expected_publisher);
+
+// The same test on a program file held open (InputFile::open_program at `path`): the bytes
+// checked are read through `program`, so they are the bytes that start_detached with the same
+// object starts. Windows passes the handle to the verification; POSIX reads through the
+// descriptor and takes only the detached signature from "<path>.minisig".
+Status verify_publisher_signature(const std::string& path, const InputFile& program,
+                                  const std::string& expected_publisher);
 
 }  // namespace tarnovek::platform

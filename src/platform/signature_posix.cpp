@@ -9,7 +9,6 @@
 // "Ed" signs the file's bytes, "ED" signs their BLAKE2b-512 hash. The global signature covers
 // signature || trusted comment, so the trusted comment cannot be swapped either.
 #include <sodium.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -131,12 +130,25 @@ Result<std::array<unsigned char, crypto_generichash_BYTES_MAX>> hash_file(const 
   return hash;
 }
 
-Status verify_file_signature(const std::string& file, const Signature& signature,
+// The whole content, read through the open file.
+Result<std::vector<unsigned char>> read_whole(const InputFile& file) {
+  std::vector<unsigned char> content;
+  std::vector<unsigned char> buffer(1 << 16);
+  for (std::uint64_t offset = 0;;) {
+    auto got = file.read_at(offset, buffer.data(), buffer.size());
+    if (!got) return fail(got.error());
+    if (*got == 0) break;
+    content.insert(content.end(), buffer.begin(),
+                   buffer.begin() + static_cast<std::ptrdiff_t>(*got));
+    offset += *got;
+  }
+  return content;
+}
+
+Status verify_file_signature(const InputFile& file, const Signature& signature,
                              const PublicKey& key) {
   if (signature.prehashed) {
-    auto input = InputFile::open(file);
-    if (!input) return failed("cannot read the file: " + input.error());
-    auto hash = hash_file(*input);
+    auto hash = hash_file(file);
     if (!hash) return failed("cannot read the file: " + hash.error());
     if (crypto_sign_verify_detached(signature.signature.data(), hash->data(), hash->size(),
                                     key.key.data()) != 0) {
@@ -145,11 +157,10 @@ Status verify_file_signature(const std::string& file, const Signature& signature
     return {};
   }
   // The plain form signs the whole content, and Ed25519 needs all of it at once.
-  auto content = read_whole_file(file);
+  auto content = read_whole(file);
   if (!content) return failed("cannot read the file: " + content.error());
-  if (crypto_sign_verify_detached(signature.signature.data(),
-                                  reinterpret_cast<const unsigned char*>(content->data()),
-                                  content->size(), key.key.data()) != 0) {
+  if (crypto_sign_verify_detached(signature.signature.data(), content->data(), content->size(),
+                                  key.key.data()) != 0) {
     return failed("the signature does not match the file");
   }
   return {};
@@ -169,15 +180,22 @@ Status verify_trusted_comment(const Signature& signature, const PublicKey& key) 
 }  // namespace
 
 Status verify_publisher_signature(const std::string& file, const std::string& expected_publisher) {
+  auto program = InputFile::open_program(file);
+  if (!program) return failed(program.error());
+  return verify_publisher_signature(file, *program, expected_publisher);
+}
+
+Status verify_publisher_signature(const std::string& path, const InputFile& program,
+                                  const std::string& expected_publisher) {
   if (sodium_init() < 0) return failed("the crypto library cannot start");
   auto key = parse_public_key(expected_publisher);
   if (!key) return fail(key.error());
 
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return failed(last_os_error_text());
-  if (!S_ISREG(info.st_mode)) return failed("not a regular file");
+  auto regular = program.is_regular();
+  if (!regular) return failed(regular.error());
+  if (!*regular) return failed("not a regular file");
 
-  const std::string signature_file = file + ".minisig";
+  const std::string signature_file = path + ".minisig";
   auto opened = InputFile::open(signature_file);
   if (!opened) return failed("no readable signature file: " + opened.error());
   auto size = opened->size();
@@ -190,7 +208,7 @@ Status verify_publisher_signature(const std::string& file, const std::string& ex
   if (!signature) return fail(signature.error());
 
   if (signature->key_id != key->key_id) return failed("signed with another key");
-  if (auto checked = verify_file_signature(file, *signature, *key); !checked) return checked;
+  if (auto checked = verify_file_signature(program, *signature, *key); !checked) return checked;
   return verify_trusted_comment(*signature, *key);
 }
 

@@ -62,10 +62,19 @@ std::string signer_name(HANDLE state) {
 }  // namespace
 
 Status verify_publisher_signature(const std::string& file, const std::string& expected_publisher) {
-  std::wstring path = to_wide(file);
+  auto program = InputFile::open_program(file);
+  if (!program) return fail("signature test failed: cannot read the file: " + program.error());
+  return verify_publisher_signature(file, *program, expected_publisher);
+}
+
+Status verify_publisher_signature(const std::string& path, const InputFile& program,
+                                  const std::string& expected_publisher) {
+  std::wstring wide_path = to_wide(path);
   WINTRUST_FILE_INFO file_info{};
   file_info.cbStruct = sizeof file_info;
-  file_info.pcwszFilePath = path.c_str();
+  file_info.pcwszFilePath = wide_path.c_str();
+  // The verification reads the held file through this handle, not whatever lies at the path.
+  file_info.hFile = reinterpret_cast<HANDLE>(program.native_handle());
 
   GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
   WINTRUST_DATA trust{};

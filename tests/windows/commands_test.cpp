@@ -8,6 +8,7 @@
 #include "launcher_config.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
+#include "platform/wide_text_win.h"
 #include "process/launch_game.h"
 #include "test_support.h"
 
@@ -114,6 +115,45 @@ TEST_F(LaunchGame, CommandStartsTheGameSignedByThePublisher) {
   ASSERT_TRUE(pid) << pid.error();
   EXPECT_TRUE(pid->is_number_unsigned());
   EXPECT_TRUE(wintest::wait_for_record(game_dir_.path()));
+}
+
+// The checked file is held without write or delete sharing until it has started: between the
+// signature test and the start nobody can rename another program over it, write into it or
+// delete it, and the program that starts is the signed one.
+TEST_F(LaunchGame, TheCheckedFileCannotBeSwappedBeforeItStarts) {
+  install("signed-publisher.exe");
+  // An unsigned program that leaves no record: had it run, no record would appear.
+  const std::string impostor = game_dir_ / "impostor.exe";
+  ASSERT_TRUE(wintest::copy_file(wintest::helper("resource_carrier.exe"), impostor));
+  DWORD replace_error = 0;
+  DWORD write_error = 0;
+  DWORD delete_error = 0;
+  auto pid = process::launch_game(game_dir_.path(), "tarnovek_game.exe", config::kLauncherKey,
+                                  config::kPublisherName, [&](const std::string& checked) {
+                                    const std::wstring target = platform::to_wide(checked);
+                                    if (!MoveFileExW(platform::to_wide(impostor).c_str(),
+                                                     target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+                                      replace_error = GetLastError();
+                                    }
+                                    HANDLE writer = CreateFileW(
+                                        target.c_str(), GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
+                                    if (writer == INVALID_HANDLE_VALUE) {
+                                      write_error = GetLastError();
+                                    } else {
+                                      CloseHandle(writer);
+                                    }
+                                    if (!DeleteFileW(target.c_str())) delete_error = GetLastError();
+                                  });
+  ASSERT_TRUE(pid) << pid.error();
+  // Refused as in use (the words differ between systems: either of the two codes).
+  for (DWORD error : {replace_error, write_error, delete_error}) {
+    EXPECT_TRUE(error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED) << error;
+  }
+  auto record = wintest::wait_for_record(game_dir_.path());
+  ASSERT_TRUE(record) << "the signed program did not start";
+  EXPECT_EQ(record->own_path, game_dir_ / "tarnovek_game.exe");
 }
 
 TEST_F(LaunchGame, MissingExecutableAndFolderInItsPlace) {

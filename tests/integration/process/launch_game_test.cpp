@@ -236,6 +236,36 @@ TEST_F(LaunchGame, FailuresStartNothing) {
   }
 }
 
+// The file is checked and started through one descriptor: a program renamed over the checked
+// one between the signature test and the start (as anyone who may write the game directory
+// could) is not what runs.
+TEST_F(LaunchGame, AProgramSwappedInAfterTheCheckIsNotWhatStarts) {
+  const std::string marker = *folder_ / "impostor-ran";
+  const std::string impostor = *folder_ / "impostor";
+  write_file(impostor, "#!/bin/sh\ntouch '" + marker + "'\n");
+  std::filesystem::permissions(impostor, std::filesystem::perms::owner_all);
+  const std::string path = game_dir_ + "/" + kGameExe;
+  const std::string record = *folder_ / "record-swapped";
+  ScopedEnv env("TARNOVEK_HELPER_RECORD", record);
+
+  bool swapped = false;
+  auto pid = process::launch_game(game_dir_, kGameExe, kLauncherKey, publisher_->public_key,
+                                  [&](const std::string& checked) {
+                                    std::filesystem::rename(impostor, checked);
+                                    swapped = true;
+                                  });
+  ASSERT_TRUE(pid.has_value()) << pid.error();
+  started_.push_back(*pid);
+  ASSERT_TRUE(swapped);
+  EXPECT_TRUE(read_file(path).starts_with("#!/bin/sh")) << "the path now holds the impostor";
+  auto seen = wait_for_record(record, 10s);
+  ASSERT_TRUE(seen.has_value()) << "the checked program did not start";
+  EXPECT_EQ(seen->pid, *pid);
+  EXPECT_EQ(seen->argv.size(), 3u);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(std::filesystem::exists(marker)) << "the impostor ran";
+}
+
 TEST_F(LaunchGame, AnotherPublisherKeyRejectsTheGame) {
   auto pid = process::launch_game(game_dir_, kGameExe, kLauncherKey, stranger_->public_key);
   ASSERT_FALSE(pid.has_value());
