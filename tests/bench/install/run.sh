@@ -7,6 +7,9 @@
 # CPU time (user + system, children included) and peak resident memory from /usr/bin/time -v,
 # median of RUNS (3 by default). Markdown rows on stdout.
 #
+# BASELINE=REV also builds install_bench from the commit REV (exported with git archive) and
+# measures the two builds in turns, run after run, so that both see the same machine.
+#
 # Usage: tests/bench/install/run.sh [WORKDIR]   (default build/bench-data; needs ~6 GB free)
 set -euo pipefail
 cd "$(dirname "$0")/../../.."
@@ -18,6 +21,13 @@ mkdir -p "$work"
 cmake -S . -B build/bench-install -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/bench-install -j "$(nproc)" --target install_bench >/dev/null
 bench=$root/build/bench-install/tests/bench/install/install_bench
+if [[ -n ${BASELINE:-} ]]; then
+  rm -rf build/bench-baseline-src && mkdir -p build/bench-baseline-src
+  git archive "$BASELINE" | tar -x -C build/bench-baseline-src
+  cmake -S build/bench-baseline-src -B build/bench-baseline -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build build/bench-baseline -j "$(nproc)" --target install_bench >/dev/null
+  baseline_bench=$root/build/bench-baseline/tests/bench/install/install_bench
+fi
 
 if [[ ! -d $work/client ]]; then
   /usr/bin/python3 tests/bench/make_client.py "$work/client.tmp" 1
@@ -26,11 +36,13 @@ fi
 if [[ ! -f $work/client.zip ]]; then
   (cd "$work/client" && zip -q -r "$work/client.zip.tmp" .) && mv "$work/client.zip.tmp" "$work/client.zip"
 fi
-if [[ ! -f $work/client-7z-Deflate64.zip ]]; then
+archives=${ARCHIVES:-client.zip client-7z-Deflate64.zip client-zstd.zip}
+wanted() { [[ " $archives " == *" $1 "* ]]; }
+if wanted client-7z-Deflate64.zip && [[ ! -f $work/client-7z-Deflate64.zip ]]; then
   (cd "$work/client" && 7zz a -tzip -mm=Deflate64 -mmt=2 "$work/tmp-Deflate64.zip" . >/dev/null)
   mv "$work/tmp-Deflate64.zip" "$work/client-7z-Deflate64.zip"
 fi
-if [[ ! -f $work/client-zstd.zip ]]; then
+if wanted client-zstd.zip && [[ ! -f $work/client-zstd.zip ]]; then
   /usr/bin/python3 tests/bench/install/make_zstd_zip.py "$work/client" "$work/tmp-zstd.zip" 3
   mv "$work/tmp-zstd.zip" "$work/client-zstd.zip"
 fi
@@ -70,19 +82,50 @@ measure() {
     'NR == mid { printf "| %s | %s | %s | %s |\n", label, $1, $2, $3 }'
 }
 
+# Like measure, for two command lines run in turns; prints a row for each.
+measure_in_turns() {
+  local label_a=$1 command_a=$2 label_b=$3 command_b=$4
+  local rows_a=() rows_b=()
+  for ((i = 0; i < runs; i++)); do
+    rows_a+=("$(runs=1 && measure "$label_a" "$command_a")")
+    rows_b+=("$(runs=1 && measure "$label_b" "$command_b")")
+  done
+  median_row "$label_a" "${rows_a[@]}"
+  median_row "$label_b" "${rows_b[@]}"
+}
+
+# LABEL ROW...: the median of each column of single-run rows "| label | wall | cpu | mb |".
+median_row() {
+  local label=$1
+  shift
+  local mid=$((($# + 1) / 2)) cells=()
+  for column in 3 4 5; do
+    cells+=("$(printf '%s\n' "$@" | awk -F'|' -v c=$column '{ gsub(/ /, "", $c); print $c }' |
+      sort -n | sed -n "${mid}p")")
+  done
+  printf '| %s | %s | %s | %s |\n' "$label" "${cells[@]}"
+}
+
 url() { echo "http://127.0.0.1:$port/$1"; }
 fetch() { echo "curl -s -o '$run_dir/peer.zip' '$(url "$1")'"; }
 
-# ARCHIVES picks some of the three (all by default).
-for archive in ${ARCHIVES:-client.zip client-7z-Deflate64.zip client-zstd.zip}; do
+# ARCHIVES picks some of the three (all by default); only those are made.
+for archive in $archives; do
   echo
   echo "$archive: $(stat -c %s "$work/$archive") bytes"
   echo "| install of $archive | wall s | CPU s | peak MB |"
   echo "|---|---|---|---|"
-  measure "download_and_install (install_bench)" "'$bench' '$(url "$archive")' '$work/out'"
+  if [[ -n ${baseline_bench:-} ]]; then
+    measure_in_turns "download_and_install at $BASELINE" "'$baseline_bench' '$(url "$archive")' '$work/out'" \
+      "download_and_install (install_bench)" "'$bench' '$(url "$archive")' '$work/out'"
+  else
+    measure "download_and_install (install_bench)" "'$bench' '$(url "$archive")' '$work/out'"
+  fi
   # The last run's result must be the client itself (plus the version file).
   rm "$work/out/version.txt"
   diff -r -q "$work/client" "$work/out" >/dev/null || { echo "unpacked tree differs from the client" >&2; exit 1; }
+  # PEERS=0 leaves out the peers (for comparing two builds of the launcher alone).
+  [[ ${PEERS:-1} == 0 ]] && continue
   measure "curl -o (download alone)" "$(fetch "$archive")"
   case $archive in
     client.zip)
