@@ -7,9 +7,11 @@ set(TARNOVEK_COMMUNITY_LINK "https://discord.gg/tarnovek" CACHE STRING
 set(TARNOVEK_LAUNCHER_KEY "Tq7vR2mKx9pL4s-Wd8Zf3NbH" CACHE STRING
     "Key passed to the game as -launcherKey= (24 printable ASCII characters, no space)")
 set(TARNOVEK_PUBLISHER_KEY "RWQzmEuMnAq2NhOW0GBB4CwhJGnehuv1Dch2zuvxm+ic1fZeZaBDa08t" CACHE STRING
-    "POSIX: the publisher's minisign public key (base64) that signed game and installer")
+    "The publisher's minisign public key (base64): signs the release manifest, and on POSIX game and installer")
 set(TARNOVEK_PUBLISHER_NAME "tarnovek" CACHE STRING
     "Windows: the Authenticode signer name expected of the game and the installer")
+option(TARNOVEK_REQUIRE_SIGNED_CLIENT
+       "Refuse a client release that comes without a signed release manifest" OFF)
 set(TARNOVEK_APP_ID "com.tarnovek.launcher" CACHE STRING
     "Application identifier (names the web view's data folder)")
 set(TARNOVEK_LAUNCHER_VERSION "${PROJECT_VERSION}")
@@ -20,6 +22,12 @@ if(NOT _key_length EQUAL 24 OR TARNOVEK_LAUNCHER_KEY MATCHES "[ \t]")
 endif()
 if(TARNOVEK_SERVER_BASE MATCHES "/$")
   message(FATAL_ERROR "TARNOVEK_SERVER_BASE must not end with a slash")
+endif()
+
+if(TARNOVEK_REQUIRE_SIGNED_CLIENT)
+  set(TARNOVEK_REQUIRE_SIGNED_CLIENT_VALUE true)
+else()
+  set(TARNOVEK_REQUIRE_SIGNED_CLIENT_VALUE false)
 endif()
 
 set(TARNOVEK_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")

@@ -25,7 +25,7 @@ done
 # Building the launcher and running it against the demo server.
 run_packages=(
   cmake ninja-build g++ pkg-config
-  libcurl4-openssl-dev libwebkit2gtk-4.1-dev libgtk-3-dev nlohmann-json3-dev libsodium-dev
+  libcurl4-openssl-dev libwebkit2gtk-4.1-dev libgtk-3-dev nlohmann-json3-dev libsodium-dev libssl-dev
   libbrotli-dev brotli libzstd-dev liblzma-dev libbz2-dev zlib1g-dev libisal-dev ca-certificates
   # the demo server and release packer (signing with minisign)
   python3 minisign
@@ -46,6 +46,7 @@ test_packages=(
 )
 windows_packages=(
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 osslsigncode dpkg-dev librsvg2-bin
+  autoconf automake libtool
   openssl
 )
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the launcher's Windows dependencies as static mingw-w64 libraries from Debian's
 # source packages (Debian ships only zlib for mingw): bzip2, liblzma, zstd, the brotli
-# decoder, libcurl (Schannel TLS, HTTP only) and GoogleTest, plus the header-only JSON
+# decoder, libcurl (Schannel TLS, HTTP only), libsodium (minisign signatures of the release
+# manifest) and GoogleTest, plus the header-only JSON
 # library copied from the host. Everything is installed into one folder (default
 # build/windows-deps/prefix); a library whose stamp is there is not built again, so a second
 # run takes a second. Unattended: adds deb-src entries for the configured suites when none
@@ -20,8 +21,8 @@ host=x86_64-w64-mingw32
 
 # Source packages and the versions the build was made with. Pinned where the security suite
 # carries another version than the release (apt would pick the highest).
-sources=(bzip2 xz-utils "libzstd=1.5.4+dfsg2-5" "brotli/bookworm" curl)
-libraries=(bzip2 xz zstd brotli curl gtest json)
+sources=(bzip2 xz-utils "libzstd=1.5.4+dfsg2-5" "brotli/bookworm" curl libsodium)
+libraries=(bzip2 xz zstd brotli curl sodium gtest json)
 
 mkdir -p "$work" "$src" "$prefix" "$stamps"
 
@@ -180,6 +181,31 @@ if [[ ! -e $stamps/curl ]]; then
     -DCURL_USE_LIBPSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DCURL_USE_GSSAPI=OFF \
     -DENABLE_UNICODE=ON -DENABLE_THREADED_RESOLVER=ON -DENABLE_IPV6=ON
   touch "$stamps/curl"
+fi
+
+if [[ ! -e $stamps/sodium ]]; then
+  step "libsodium (static, minimal build: what minisign signatures need)"
+  unpack libsodium sodium
+  rm -rf "$work/build-sodium" && mkdir -p "$work/build-sodium"
+  # Debian's tree comes without the generated configure script: autoreconf makes it. Then a
+  # cross build; --enable-minimal keeps the library to the high-level API (Ed25519, BLAKE2b
+  # and base64 are all in it).
+  if [[ ! -x $src/sodium/configure ]]; then
+    (cd "$src/sodium" && autoreconf -fi) >"$work/build-sodium.log" 2>&1 || {
+      tail -n 40 "$work/build-sodium.log" >&2
+      exit 1
+    }
+  fi
+  (cd "$work/build-sodium" && "$src/sodium/configure" --host=$host --prefix="$prefix" \
+    --disable-shared --enable-static --enable-minimal --disable-pie --disable-ssp \
+    CC=$host-gcc-posix AR=$host-gcc-ar-posix RANLIB=$host-gcc-ranlib-posix \
+    CFLAGS="-O2" >>"$work/build-sodium.log" 2>&1 &&
+    make -j "$jobs" >>"$work/build-sodium.log" 2>&1 &&
+    make install >>"$work/build-sodium.log" 2>&1) || {
+    tail -n 40 "$work/build-sodium.log" >&2
+    exit 1
+  }
+  touch "$stamps/sodium"
 fi
 
 step "done: $prefix"

@@ -8,6 +8,7 @@
 # Options (see docs/demo.md):
 #   --newer-launcher[=VERSION]      announce a newer launcher (default 1.1.0): the banner shows
 #   --unsigned-installer            serve the installer without its signature
+#   --unsigned-client               serve the client archive without its signed release manifest
 #   --damaged-archive[=MODE]        serve a damaged client archive (truncate or corrupt)
 #   --slow-archive[=KIB_PER_S]      send the client archive slowly (default 64 KiB/s) to watch
 #                                   the progress and try Cancel
@@ -25,6 +26,7 @@ for arg in "$@"; do
     --newer-launcher) server_args+=(--launcher-version 1.1.0) ;;
     --newer-launcher=*) server_args+=(--launcher-version "${arg#*=}") ;;
     --unsigned-installer) server_args+=(--unsigned-installer) ;;
+    --unsigned-client) server_args+=(--unsigned-client) ;;
     --damaged-archive) server_args+=(--damaged-archive truncate) ;;
     --damaged-archive=*) server_args+=(--damaged-archive "${arg#*=}") ;;
     --slow-archive) server_args+=(--slow-archive 64) ;;
@@ -60,7 +62,8 @@ if [[ -z "$launcher" ]]; then
   exit 1
 fi
 
-# The published client: the demo game and a little data, packed and signed like a real release.
+# The published client: the demo game and a little data, packed and signed like a real release
+# (the archive, the game's signature inside it, the signed release manifest beside it).
 client="$BUILD_DIR/demo-client"
 rm -rf "$client" && mkdir -p "$client/data"
 cp "$BUILD_DIR/tools/demo_game/tarnovek_game.exe" "$client/"

@@ -3,6 +3,7 @@
 #include <memory>
 #include <span>
 
+#include "install/signed_release.h"
 #include "install/staged_install.h"
 #include "install/text_trim.h"
 #include "net/http_client.h"
@@ -61,15 +62,26 @@ Status download_and_install(const std::string& url, const std::string& game_dir,
 
 Status download_and_install(const std::string& url, const std::string& game_dir,
                             const std::string& version, InstallObserver& observer) {
+  return download_and_install(url, game_dir, version, observer, built_in_release_trust());
+}
+
+Status download_and_install(const std::string& url, const std::string& game_dir,
+                            const std::string& version, InstallObserver& observer,
+                            const ReleaseTrust& trust) {
   if (trim_unicode_white_space(url).empty()) return fail("no download URL configured");
 
   auto buffer_memory = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
   const CopyBuffer buffer(buffer_memory.get(), kCopyBufferSize);
 
+  SignedRelease release(url, game_dir, version, trust);
+  auto intact = release.before_download(observer, buffer);
+  if (!intact) return fail(intact.error());
+  if (*intact) return {};
+
   auto archive_path = download_archive(url, buffer);
   if (!archive_path) return fail(archive_path.error());
 
-  return install_archive(*archive_path, game_dir, version, observer, buffer);
+  return install_archive(*archive_path, game_dir, version, observer, buffer, &release);
 }
 
 }  // namespace tarnovek::install

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "install/install_progress.h"
+#include "install/release_check.h"
 #include "platform/result.h"
 
 namespace tarnovek::install {
@@ -25,5 +26,13 @@ Status download_and_install(const std::string& url, const std::string& game_dir,
 // it asks to pause.
 Status download_and_install(const std::string& url, const std::string& game_dir,
                             const std::string& version, InstallObserver& observer);
+
+// The same under `trust` instead of the built-in one: with a signed release manifest (fetched
+// from the archive's address plus ".manifest"), the archive's files must be exactly the
+// manifest's and each must match its SHA-256 before it counts as installed; a client already at
+// `version` whose files all match is left as it is, without a download.
+Status download_and_install(const std::string& url, const std::string& game_dir,
+                            const std::string& version, InstallObserver& observer,
+                            const ReleaseTrust& trust);
 
 }  // namespace tarnovek::install

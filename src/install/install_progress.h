@@ -35,6 +35,13 @@ class InstallObserver {
   virtual void report(const InstallProgress& progress) = 0;
   // Polled between buffers: true once the player asked to pause.
   virtual bool stop_requested() const = 0;
+  // A client already at the wanted version was checked against its signed release manifest
+  // before anything was fetched: `files` were hashed and `damaged` of them differ (missing,
+  // another size or content). 0 damaged: the install ends there, nothing fetched.
+  virtual void files_checked(std::uint64_t files, std::uint64_t damaged) {
+    (void)files;
+    (void)damaged;
+  }
 };
 
 // For callers that show nothing and never pause.

@@ -68,8 +68,12 @@ Status make_game_dir(const std::string& game_dir, SwapJournal& journal) {
 class Unpacker {
  public:
   Unpacker(zip::ZipArchive& archive, const StagingFolder& staging, InstallObserver& observer,
-           std::span<char> buffer, std::uint64_t bytes_total)
-      : archive_(archive), staging_(staging), observer_(observer), buffer_(buffer) {
+           std::span<char> buffer, std::uint64_t bytes_total, const SignedRelease* release)
+      : archive_(archive),
+        staging_(staging),
+        observer_(observer),
+        buffer_(buffer),
+        release_(release) {
     progress_.phase = InstallPhase::unpacking;
     progress_.bytes_total = bytes_total;
     progress_.entries_total = archive.entry_count();
@@ -82,8 +86,11 @@ class Unpacker {
       if (observer_.stop_requested()) return fail(kInstallPausedText);
       auto entry = archive_.open_entry(i);
       if (!entry) return fail(entry.error());
-      if (!entry->is_directory() && landing_name(entry->name())) {
-        if (auto staged = stage(*entry, staging_.staged_file(i)); !staged) return staged;
+      auto relative = entry->is_directory() ? std::nullopt : landing_name(entry->name());
+      if (relative) {
+        auto check = file_check(*relative);
+        if (!check) return fail(check.error());
+        if (auto staged = stage(*entry, staging_.staged_file(i), *check); !staged) return staged;
       }
       ++progress_.entries_done;
       observer_.report(progress_);
@@ -92,7 +99,14 @@ class Unpacker {
   }
 
  private:
-  Status stage(zip::ZipEntryReader& entry, const std::string& staged) {
+  Result<std::optional<FileDigestCheck>> file_check(const std::string& relative) const {
+    if (release_ == nullptr) return std::optional<FileDigestCheck>();
+    return release_->check_file(relative);
+  }
+
+  // The staged bytes are hashed as they are written: the file is never read twice.
+  Status stage(zip::ZipEntryReader& entry, const std::string& staged,
+               std::optional<FileDigestCheck>& check) {
     auto file = platform::OutputFile::create(staged);
     if (!file) return fail(file.error());
     for (;;) {
@@ -101,16 +115,19 @@ class Unpacker {
       if (!got) return fail(got.error());
       if (*got == 0) break;
       if (auto written = file->write(buffer_.data(), *got); !written) return written;
+      if (check) check->update(buffer_.data(), *got);
       progress_.bytes_done += *got;
       observer_.report(progress_);
     }
-    return file->close();
+    if (auto closed = file->close(); !closed) return closed;
+    return check ? check->finish() : Status();
   }
 
   zip::ZipArchive& archive_;
   const StagingFolder& staging_;
   InstallObserver& observer_;
   std::span<char> buffer_;
+  const SignedRelease* release_;
   InstallProgress progress_;
 };
 
@@ -154,8 +171,8 @@ Status swap_in(zip::ZipArchive& archive, const std::string& game_dir, const Stag
 Status unpack_and_swap(zip::ZipArchive& archive, const std::string& game_dir,
                        const std::string& version, InstallObserver& observer,
                        std::span<char> buffer, std::uint64_t bytes_total, SwapJournal& journal,
-                       const StagingFolder& staging) {
-  Unpacker unpacker(archive, staging, observer, buffer, bytes_total);
+                       const StagingFolder& staging, const SignedRelease* release) {
+  Unpacker unpacker(archive, staging, observer, buffer, bytes_total, release);
   if (auto unpacked = unpacker.run(); !unpacked) return unpacked;
   // Staged too, so the version file is swapped in whole and never left half-written.
   if (auto written =
@@ -175,11 +192,16 @@ Status unpack_and_swap(zip::ZipArchive& archive, const std::string& game_dir,
 
 Status install_archive(const std::string& archive_path, const std::string& game_dir,
                        const std::string& version, InstallObserver& observer,
-                       std::span<char> buffer) {
+                       std::span<char> buffer, SignedRelease* release) {
   auto input = platform::InputFile::open(archive_path);
   if (!input) return fail(input.error());
+  auto archive_size = input->size();
+  if (!archive_size) return fail(archive_size.error());
   auto archive = zip::ZipArchive::open(std::move(*input));
   if (!archive) return fail("bad zip: " + archive.error());
+  if (release != nullptr) {
+    if (auto checked = release->check_archive(*archive_size, *archive); !checked) return checked;
+  }
 
   // A staging folder left by a launcher that was killed is cleared first: its space counts as
   // free, and it is never part of the client.
@@ -193,8 +215,8 @@ Status install_archive(const std::string& archive_path, const std::string& game_
   Status done = make_game_dir(game_dir, journal);
   if (done) done = staging.create();
   if (done) {
-    done =
-        unpack_and_swap(*archive, game_dir, version, observer, buffer, *needed, journal, staging);
+    done = unpack_and_swap(*archive, game_dir, version, observer, buffer, *needed, journal, staging,
+                           release);
   }
   if (!done) {
     // The replaced files are in the staging folder until they are back in place: if one

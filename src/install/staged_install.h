@@ -7,6 +7,7 @@
 #include <string>
 
 #include "install/install_progress.h"
+#include "install/signed_release.h"
 #include "platform/result.h"
 
 namespace tarnovek::install {
@@ -25,8 +26,12 @@ namespace tarnovek::install {
 // reader's description or the system's error text without prefix for an entry, the shortage
 // text, or kInstallPausedText. Whatever failed, the game directory is put back as it was
 // (folders the install made are removed again), staging folder included.
+//
+// With `release` (a signed release), the archive's file list and size are checked against its
+// manifest before anything is written, and each staged file's size and SHA-256 while it is
+// written, so a mismatch fails the install before anything moves into place.
 Status install_archive(const std::string& archive_path, const std::string& game_dir,
                        const std::string& version, InstallObserver& observer,
-                       std::span<char> buffer);
+                       std::span<char> buffer, SignedRelease* release = nullptr);
 
 }  // namespace tarnovek::install

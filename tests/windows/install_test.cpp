@@ -225,6 +225,64 @@ TEST_F(Install, ArchiveLargerThanTheFreeSpaceIsRefusedBeforeWriting) {
   EXPECT_FALSE(platform::path_exists(game_dir()));
 }
 
+// Signed releases made by the release packer with minisign keys at build time.
+class SignedInstall : public Install {
+ protected:
+  struct Counting final : InstallObserver {
+    void report(const InstallProgress&) override {}
+    bool stop_requested() const override { return false; }
+    void files_checked(std::uint64_t files, std::uint64_t damaged) override {
+      checked = {files, damaged};
+    }
+    std::pair<std::uint64_t, std::uint64_t> checked{};
+  };
+
+  std::string install(const std::string& archive, InstallObserver& observer) {
+    const ReleaseTrust trust{
+        platform::read_whole_file(wintest::helper("signed-release\\publisher.txt")).value(), true};
+    auto done = download_and_install(server("/files/signed-release/" + archive), game_dir(),
+                                     "2.0.0", observer, trust);
+    return done ? "ok" : done.error();
+  }
+  std::string install(const std::string& archive) {
+    SilentObserver silent;
+    return install(archive, silent);
+  }
+};
+
+TEST_F(SignedInstall, AGoodReleaseInstallsAndAMismatchChangesNothing) {
+  ASSERT_EQ(install("client.zip"), "ok");
+  const Tree installed = read_tree(game_dir());
+  EXPECT_EQ(installed.at("bin/engine.dll"), "engine 2.0.0");
+  EXPECT_EQ(installed.at("version.txt"), "2.0.0");
+
+  const std::string prefix = "release check failed: ";
+  ASSERT_TRUE(platform::write_whole_file(game_dir() + "\\version.txt", "1.0.0"));
+  const Tree before = read_tree(game_dir());
+  EXPECT_EQ(install("other-key.zip"),
+            prefix + "the manifest's signature test failed: signed with another key");
+  EXPECT_EQ(install("changed-bytes.zip"),
+            prefix + "readme.txt does not match the release manifest");
+  EXPECT_EQ(
+      install("unsigned.zip"),
+      prefix +
+          "the server publishes no signed release manifest for this client (HTTP 404 Not Found)");
+  EXPECT_EQ(read_tree(game_dir()), before);
+}
+
+TEST_F(SignedInstall, RepairFindsAFileChangedInPlace) {
+  ASSERT_EQ(install("client.zip"), "ok");
+  const Tree installed = read_tree(game_dir());
+  ASSERT_TRUE(platform::write_whole_file(game_dir() + "\\readme.txt", "README 2.0.0"));
+  Counting repair;
+  EXPECT_EQ(install("client.zip", repair), "ok");
+  EXPECT_EQ(repair.checked, (std::pair<std::uint64_t, std::uint64_t>{3, 1}));
+  EXPECT_EQ(read_tree(game_dir()), installed);
+  Counting check;
+  EXPECT_EQ(install("client.zip", check), "ok");
+  EXPECT_EQ(check.checked, (std::pair<std::uint64_t, std::uint64_t>{3, 0}));
+}
+
 class RecordingApp : public host::AppHandle {
  public:
   bool request_exit(int code) override {

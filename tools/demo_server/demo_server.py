@@ -5,7 +5,8 @@ Listens on 127.0.0.1 only and serves a release folder made by tools/release_pack
 
     GET /api/version     the version document, its relative addresses made absolute for this
                          server; readable by the launcher page (origin app://localhost)
-    GET /files/<name>    the client archive, the launcher installer and their signatures
+    GET /files/<name>    the client archive with its signed release manifest, the launcher
+                         installer and its signature
     GET / /register /login /community
                          the pages behind the launcher's link row
 
@@ -16,6 +17,7 @@ POST /_demo/control with a JSON object of the same names):
                        "corrupt": bytes inside the first entry's data are flipped
     launcherVersion    announce this launcher version (the banner shows when it is not 1.0.0)
     unsignedInstaller  the installer's signature answers 404
+    unsignedClient     the client archive's release manifest and its signature answer 404
     documentStatus     HTTP status of /api/version (the body stays the document)
     slowArchive        send the client archive at this many KiB a second (null: at full speed),
                        so that a download can be watched and paused
@@ -48,10 +50,12 @@ BIND_ADDRESS = "127.0.0.1"
 DEFAULT_PORT = 8765
 PAGE_ORIGIN = "app://localhost"
 SIGNATURE_SUFFIX = ".minisig"
+MANIFEST_SUFFIXES = (".zip.manifest", ".zip.manifest" + SIGNATURE_SUFFIX)
 SWITCHES = {
     "damagedArchive": (type(None), str),
     "launcherVersion": (type(None), str),
     "unsignedInstaller": (bool,),
+    "unsignedClient": (bool,),
     "documentStatus": (int,),
     "slowArchive": (type(None), int),
 }
@@ -90,7 +94,8 @@ class DemoState:
         self.release = release
         self.lock = threading.Lock()
         self.switches = {"damagedArchive": None, "launcherVersion": None,
-                         "unsignedInstaller": False, "documentStatus": 200, "slowArchive": None}
+                         "unsignedInstaller": False, "unsignedClient": False,
+                         "documentStatus": 200, "slowArchive": None}
         self.apply(switches)
         self.requests: list[str] = []
         self.archive_requests: list[dict] = []
@@ -224,6 +229,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.send_text(HTTPStatus.NOT_FOUND, "not found\n")
         if name.endswith(".exe" + SIGNATURE_SUFFIX) and switches["unsignedInstaller"]:
             return self.send_text(HTTPStatus.NOT_FOUND, "not found\n")
+        if name.endswith(MANIFEST_SUFFIXES) and switches["unsignedClient"]:
+            return self.send_text(HTTPStatus.NOT_FOUND, "not found\n")
         data = (files / name).read_bytes()
         archive = name.endswith(".zip")
         if archive and switches["damagedArchive"]:
@@ -314,6 +321,8 @@ def main(argv: list[str]) -> int:
     parser.add_argument("--unsigned-installer", action="store_true")
     parser.add_argument("--slow-archive", type=int, metavar="KIB_PER_S",
                         help="send the client archive at this many KiB a second")
+    parser.add_argument("--unsigned-client", action="store_true",
+                        help="publish the client archive without its release manifest")
     parser.add_argument("--ready-file", help="write the server's address here once it listens")
     parser.add_argument("--quiet", action="store_true", help="no request log on stderr")
     args = parser.parse_args(argv)
@@ -325,6 +334,7 @@ def main(argv: list[str]) -> int:
     Handler.state = DemoState(release, {"damagedArchive": args.damaged_archive,
                                         "launcherVersion": args.launcher_version,
                                         "unsignedInstaller": args.unsigned_installer,
+                                        "unsignedClient": args.unsigned_client,
                                         "slowArchive": args.slow_archive})
     Handler.quiet = args.quiet
     try:

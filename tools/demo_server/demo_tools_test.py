@@ -4,6 +4,7 @@ minisign key, served over 127.0.0.1 and read back the way the launcher reads it.
 
 from __future__ import annotations
 
+import hashlib
 import io
 import json
 import subprocess
@@ -70,7 +71,7 @@ class DemoTools(unittest.TestCase):
 
     def setUp(self):
         self.control(damagedArchive=None, launcherVersion=None, unsignedInstaller=False,
-                     documentStatus=200, slowArchive=None)
+                     unsignedClient=False, documentStatus=200, slowArchive=None)
 
     def control(self, **switches):
         status, _, body = fetch(f"{self.base}/_demo/control", data=json.dumps(switches).encode())
@@ -122,6 +123,31 @@ class DemoTools(unittest.TestCase):
         self.assertEqual(fetch(url + ".minisig")[0], 200)
         self.control(unsignedInstaller=True)
         self.assertEqual(fetch(url + ".minisig")[0], 404)
+        self.assertEqual(fetch(url)[0], 200)
+
+    def test_client_archive_has_a_signed_manifest_of_its_files_unless_switched_off(self):
+        url = self.document()["url"]
+        archive = fetch(url)[2]
+        status, _, manifest = fetch(url + ".manifest")
+        self.assertEqual(status, 200)
+        status, _, signature = fetch(url + ".manifest.minisig")
+        self.assertEqual(status, 200)
+        with zipfile.ZipFile(io.BytesIO(archive)) as zf:
+            rows = [f"file {i.file_size} {hashlib.sha256(zf.read(i)).hexdigest()} {i.filename}"
+                    for i in zf.infolist()]
+        self.assertEqual(manifest.decode().splitlines(),
+                         ["tarnovek release manifest 1", "version 2.0.0",
+                          f"archive {len(archive)} {hashlib.sha256(archive).hexdigest()}", *rows])
+        with tempfile.TemporaryDirectory() as out:
+            (Path(out) / "m").write_bytes(manifest)
+            (Path(out) / "m.minisig").write_bytes(signature)
+            verify = subprocess.run(["minisign", "-V", "-P", self.public_key, "-m",
+                                     str(Path(out) / "m")], capture_output=True, text=True)
+        self.assertEqual(verify.returncode, 0, verify.stderr)
+        self.assertIn("Trusted comment: tarnovek client release 2.0.0", verify.stdout)
+        self.control(unsignedClient=True)
+        self.assertEqual(fetch(url + ".manifest")[0], 404)
+        self.assertEqual(fetch(url + ".manifest.minisig")[0], 404)
         self.assertEqual(fetch(url)[0], 200)
 
     def test_damaged_archives_are_refused_by_a_zip_reader(self):

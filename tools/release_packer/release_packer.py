@@ -8,9 +8,17 @@ A release folder holds what the game's web server publishes:
     <out>/files/TARNOVEK-Launcher-Setup.exe     the launcher installer, when one is given
     <out>/files/TARNOVEK-Launcher-Setup.exe.minisig
 
+    <out>/files/tarnovek-client-<version>.zip.manifest          the release manifest
+    <out>/files/tarnovek-client-<version>.zip.manifest.minisig  its signature
+
 On Linux the launcher checks a detached minisign signature beside each program it starts, so
 the packer signs tarnovek_game.exe (the signature travels inside the archive, next to the game)
 and the installer (its signature is served at the installer's address plus ".minisig").
+
+The release manifest (docs/release-manifest.md) lists the version, the archive's size and
+SHA-256 and every file the archive puts into the game directory with its size and SHA-256; it
+is signed with the same key, its trusted comment naming the version. The launcher refuses a
+client whose files do not match it.
 
 The signing key is a demo publisher key made on first use with `minisign -G -W` (no password,
 because it only ever signs demo builds) and kept outside the source tree's tracked files, in
@@ -21,11 +29,14 @@ Usage:
     release_packer.py key [--key-dir DIR]          print the public key (makes the pair if missing)
     release_packer.py pack --client DIR --out DIR --version TEXT [--notes TEXT]
                            [--installer FILE] [--launcher-version TEXT] [--key-dir DIR]
+    release_packer.py manifest --archive FILE --version TEXT [--key-dir DIR]
+                           write and sign the manifest of an existing client archive
 """
 
 from __future__ import annotations
 
 import argparse
+import hashlib
 import json
 import os
 import shutil
@@ -38,6 +49,8 @@ from pathlib import Path
 GAME_EXE = "tarnovek_game.exe"
 INSTALLER_NAME = "TARNOVEK-Launcher-Setup.exe"
 SIGNATURE_SUFFIX = ".minisig"
+MANIFEST_SUFFIX = ".manifest"
+MANIFEST_HEADER = "tarnovek release manifest 1"
 REPO_ROOT = Path(__file__).resolve().parents[2]
 DEFAULT_KEY_DIR = REPO_ROOT / "build" / "demo-keys"
 PUBLIC_KEY_FILE = "tarnovek-demo.pub"
@@ -80,9 +93,10 @@ def run_minisign(args: list[str]) -> None:
         raise PackError(f"minisign {' '.join(args[:1])} failed: {done.stderr.strip() or done.stdout.strip()}")
 
 
-def sign(file: Path, secret: Path) -> Path:
+def sign(file: Path, secret: Path, trusted_comment: str | None = None) -> Path:
     """Writes <file>.minisig beside the file and answers its path."""
-    run_minisign(["-S", "-s", str(secret), "-m", str(file)])
+    comment = ["-t", trusted_comment] if trusted_comment is not None else []
+    run_minisign(["-S", "-s", str(secret), "-m", str(file), *comment])
     signature = file.with_name(file.name + SIGNATURE_SUFFIX)
     if not signature.is_file():
         raise PackError(f"minisign wrote no signature for {file}")
@@ -115,6 +129,63 @@ def write_client_archive(client: Path, archive: Path, secret: Path) -> None:
         partial.replace(archive)
 
 
+def landing_name(entry: str) -> str | None:
+    """Where the launcher writes an archive entry, relative to the game directory, with "/"
+    between parts; None for the names it skips (NUL, drive or share prefix, leading separator,
+    climbing above the top). Mirrors the launcher's name check."""
+    if "\0" in entry or entry[:1] in ("/", "\\") or (len(entry) >= 2 and entry[1] == ":"):
+        return None
+    parts: list[str] = []
+    for part in entry.replace("\\", "/").split("/"):
+        if part == "..":
+            if not parts:
+                return None
+            parts.pop()
+        elif part not in ("", "."):
+            parts.append(part)
+    return "/".join(parts)
+
+
+def sha256_of(stream) -> str:
+    digest = hashlib.sha256()
+    for block in iter(lambda: stream.read(1 << 20), b""):
+        digest.update(block)
+    return digest.hexdigest()
+
+
+def manifest_text(archive: Path, version: str) -> str:
+    """The release manifest of a client archive."""
+    if not version or version != version.strip() or any(ord(c) < 0x20 or ord(c) == 0x7F for c in version):
+        raise PackError(f"the version {version!r} cannot be written into a manifest")
+    with archive.open("rb") as f:
+        archive_digest = sha256_of(f)
+    lines = [MANIFEST_HEADER, f"version {version}", f"archive {archive.stat().st_size} {archive_digest}"]
+    seen: set[str] = set()
+    with zipfile.ZipFile(archive) as zf:
+        for info in zf.infolist():
+            if info.filename.endswith(("/", "\\")):
+                continue
+            name = landing_name(info.filename)
+            if name is None:
+                continue
+            if not name or any(ord(c) < 0x20 or ord(c) == 0x7F or c == ":" for c in name):
+                raise PackError(f"the entry name {info.filename!r} cannot be written into a manifest")
+            if name in seen:
+                raise PackError(f"two entries land on {name}")
+            seen.add(name)
+            with zf.open(info) as entry:
+                lines.append(f"file {info.file_size} {sha256_of(entry)} {name}")
+    return "".join(line + "\n" for line in lines)
+
+
+def write_manifest(archive: Path, version: str, secret: Path) -> Path:
+    """Writes and signs <archive>.manifest; the signature's trusted comment names the version."""
+    manifest = archive.with_name(archive.name + MANIFEST_SUFFIX)
+    manifest.write_text(manifest_text(archive, version), encoding="utf-8", newline="\n")
+    sign(manifest, secret, f"tarnovek client release {version}")
+    return manifest
+
+
 def pack(args: argparse.Namespace) -> None:
     client, out = Path(args.client), Path(args.out)
     if not client.is_dir():
@@ -127,6 +198,7 @@ def pack(args: argparse.Namespace) -> None:
     if "/" in archive_name or "\\" in archive_name:
         raise PackError("the version must not contain a path separator")
     write_client_archive(client, files / archive_name, secret)
+    write_manifest(files / archive_name, args.version, secret)
     document: dict = {"version": args.version, "url": f"files/{archive_name}"}
     if args.notes:
         document["notes"] = args.notes
@@ -156,14 +228,21 @@ def main(argv: list[str]) -> int:
     p.add_argument("--installer", help="launcher installer to publish and sign")
     p.add_argument("--launcher-version", default="1.0.0", help="launcher version to publish")
     p.add_argument("--key-dir", default=str(DEFAULT_KEY_DIR))
+    m = sub.add_parser("manifest", help="write and sign the manifest of a client archive")
+    m.add_argument("--archive", required=True, help="client archive (the manifest goes beside it)")
+    m.add_argument("--version", required=True, help="client version the archive publishes")
+    m.add_argument("--key-dir", default=str(DEFAULT_KEY_DIR))
     args = parser.parse_args(argv)
     try:
         if args.command == "key":
             public, _ = ensure_key(Path(args.key_dir))
             print(public_key_text(public))
+        elif args.command == "manifest":
+            _, secret = ensure_key(Path(args.key_dir))
+            write_manifest(Path(args.archive), args.version, secret)
         else:
             pack(args)
-    except (PackError, OSError) as e:
+    except (PackError, OSError, zipfile.BadZipFile) as e:
         print(f"release_packer: {e}", file=sys.stderr)
         return 1
     return 0

@@ -47,11 +47,13 @@ TEST_F(DownloadAndInstall, UnpacksOverTheGameDirectoryAndRecordsTheVersion) {
   EXPECT_EQ(read_file(game() / "keep.txt"), "not in the archive");
   EXPECT_EQ(read_file(game() / "version.txt"), "1.4");
 
-  // The request carries the accept header and nothing else of ours.
+  // The request carries the accept header and nothing else of ours. Then the install looks
+  // for the release manifest beside the archive (this server publishes none).
   auto requests = server_->requests();
-  ASSERT_EQ(requests.size(), 1u);
+  ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0]["headers"].size(), 2u) << requests[0]["headers"];
   EXPECT_EQ(requests[0]["headers"][1], (nlohmann::json{"accept", "*/*"}));
+  EXPECT_EQ(requests[1]["path"], "/files/client.zip.manifest");
 
   // The temporary archive stays, and the next call rewrites it.
   EXPECT_EQ(read_file(temp_archive()), read_file(serve() / "client.zip"));
@@ -88,8 +90,12 @@ TEST_F(DownloadAndInstall, ReachesTheArchiveThroughBlanksRedirectsCredentialsAnd
     if (row.proxy_variable) ::unsetenv(row.proxy_variable);
     EXPECT_EQ(read_file(game() / "version.txt"), "1.4");
     if (row.proxy_variable) {
-      EXPECT_EQ(server_->requests().back()["proxied"], true);
-      EXPECT_EQ(server_->requests().back()["path"], row.url);
+      // The archive's request; the manifest's follows it the same way.
+      auto requests = server_->requests();
+      ASSERT_GE(requests.size(), 2u);
+      EXPECT_EQ(requests[requests.size() - 2]["proxied"], true);
+      EXPECT_EQ(requests[requests.size() - 2]["path"], row.url);
+      EXPECT_EQ(requests.back()["path"], row.url + ".manifest");
     }
   }
 }

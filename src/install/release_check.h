@@ -1,0 +1,90 @@
+// The signed release check of a client install: the manifest is fetched beside the archive,
+// its signature, signed comment and version are checked, then the archive's entries must be
+// exactly the manifest's files and every unpacked file must have its row's size and SHA-256.
+// Every failure reads "release check failed: …" and names the file concerned.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "install/release_manifest.h"
+#include "platform/result.h"
+#include "platform/sha256.h"
+#include "zip/zip_archive.h"
+
+namespace tarnovek::install {
+
+// The manifest and its signature sit at the archive's address with these suffixes after the
+// path; a query stays after them and a fragment is dropped.
+inline constexpr std::string_view kManifestSuffix = ".manifest";
+inline constexpr std::string_view kManifestSignatureSuffix = ".manifest.minisig";
+
+// Which releases the launcher accepts.
+struct ReleaseTrust {
+  // The publisher's minisign public key (base64) the manifest must be signed with.
+  std::string publisher_key;
+  // True: a release without a manifest is refused. False: it installs unchecked; a manifest
+  // that is published is checked all the same.
+  bool manifest_required = false;
+};
+
+// The trust the launcher was built with (publisher key, TARNOVEK_REQUIRE_SIGNED_CLIENT).
+ReleaseTrust built_in_release_trust();
+
+// `archive_url` with `suffix` inserted after its path.
+std::string release_address(std::string_view archive_url, std::string_view suffix);
+
+// Fetches and checks the manifest of the archive at `archive_url`, which must describe
+// `version` (trimmed). nullopt: the server has none (404 or 410) and `trust` allows that.
+Result<std::optional<ReleaseManifest>> fetch_release_manifest(const std::string& archive_url,
+                                                              std::string_view version,
+                                                              const ReleaseTrust& trust);
+
+// The manifest's files by name.
+class ManifestIndex {
+ public:
+  explicit ManifestIndex(const ReleaseManifest& manifest);
+  const ManifestFile* find(std::string_view name) const;
+
+ private:
+  std::unordered_map<std::string_view, const ManifestFile*> files_;
+};
+
+// The archive's size must be the manifest's.
+Status check_archive_size(std::uint64_t size, const ReleaseManifest& manifest);
+
+// The file entries of `archive` that land in the game directory (names that pass the safety
+// check; folders excluded) must be the manifest's files, each once. Reads only the central
+// directory.
+Status check_archive_entries(zip::ZipArchive& archive, const ManifestIndex& index,
+                             const ReleaseManifest& manifest);
+
+// Hashes one file's bytes as they are written and compares them with its row at the end.
+class FileDigestCheck {
+ public:
+  explicit FileDigestCheck(const ManifestFile& row) : row_(&row) {}
+  void update(const char* data, std::size_t size) {
+    hash_.update(data, size);
+    size_ += size;
+  }
+  // Failure: "release check failed: <name> does not match the release manifest".
+  Status finish();
+
+ private:
+  const ManifestFile* row_;
+  platform::Sha256 hash_;
+  std::uint64_t size_ = 0;
+};
+
+// The installed files that differ from the manifest (missing, another size, another
+// SHA-256), in the manifest's order. Reads every file through `buffer`.
+std::vector<const ManifestFile*> find_damaged_files(const std::string& game_dir,
+                                                    const ReleaseManifest& manifest,
+                                                    std::span<char> buffer);
+
+}  // namespace tarnovek::install

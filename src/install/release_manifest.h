@@ -1,0 +1,46 @@
+// The release manifest: the list of a client release's files with their sizes and SHA-256,
+// published and signed beside the client archive (format in docs/release-manifest.md).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+#include "platform/sha256.h"
+
+namespace tarnovek::install {
+
+// The first line of every manifest; a later format gets another number.
+inline constexpr std::string_view kManifestHeader = "tarnovek release manifest 1";
+
+struct ManifestFile {
+  // Where the file lands, relative to the game directory: parts separated by "/", none empty,
+  // "." or "..".
+  std::string name;
+  std::uint64_t size = 0;
+  platform::Sha256Digest sha256{};
+};
+
+struct ReleaseManifest {
+  std::string version;
+  std::uint64_t archive_size = 0;
+  platform::Sha256Digest archive_sha256{};
+  // In the manifest's order; names are unique.
+  std::vector<ManifestFile> files;
+};
+
+// Reads a manifest strictly: every line as the format says, "\n" after each, nothing else.
+// Failure: "line N: <what is wrong>".
+Result<ReleaseManifest> parse_release_manifest(std::string_view text);
+
+// The trusted comment the publisher signs with the manifest: it names the version too.
+std::string release_manifest_comment(std::string_view version);
+
+// An archive entry's landing name as the manifest writes it: "/" between parts, "." and
+// empty parts dropped, ".." taking the part before it away. Expects a name that passed the
+// archive reader's safety check.
+std::string manifest_name(std::string_view safe_relative_path);
+
+}  // namespace tarnovek::install

@@ -1,0 +1,54 @@
+#include "install/signed_release.h"
+
+#include "install/game_dir.h"
+#include "install/text_trim.h"
+
+namespace tarnovek::install {
+
+SignedRelease::SignedRelease(std::string archive_url, std::string game_dir, std::string version,
+                             ReleaseTrust trust)
+    : archive_url_(std::move(archive_url)),
+      game_dir_(std::move(game_dir)),
+      version_(trim_unicode_white_space(version)),
+      trust_(std::move(trust)) {}
+
+Status SignedRelease::fetch_manifest() {
+  if (fetched_) return {};
+  auto manifest = fetch_release_manifest(archive_url_, version_, trust_);
+  if (!manifest) return fail(manifest.error());
+  fetched_ = true;
+  manifest_ = std::move(*manifest);
+  if (manifest_) index_ = std::make_unique<ManifestIndex>(*manifest_);
+  return {};
+}
+
+Result<bool> SignedRelease::before_download(InstallObserver& observer, std::span<char> buffer) {
+  const bool repair = get_local_version(game_dir_) == version_;
+  if (!trust_.manifest_required && !repair) return false;
+  if (auto fetched = fetch_manifest(); !fetched) return fail(fetched.error());
+  if (!manifest_ || !repair) return false;
+  auto damaged = find_damaged_files(game_dir_, *manifest_, buffer);
+  observer.files_checked(manifest_->files.size(), damaged.size());
+  return damaged.empty();
+}
+
+Status SignedRelease::check_archive(std::uint64_t archive_size, zip::ZipArchive& archive) {
+  if (auto fetched = fetch_manifest(); !fetched) return fetched;
+  if (!manifest_) return {};
+  // The list first: a file too many or too few is the clearer text than a size.
+  if (auto listed = check_archive_entries(archive, *index_, *manifest_); !listed) return listed;
+  return check_archive_size(archive_size, *manifest_);
+}
+
+Result<std::optional<FileDigestCheck>> SignedRelease::check_file(
+    std::string_view safe_relative_path) const {
+  if (!manifest_) return std::optional<FileDigestCheck>();
+  const std::string name = manifest_name(safe_relative_path);
+  const ManifestFile* row = index_->find(name);
+  if (row == nullptr) {
+    return fail("release check failed: " + name + " is in the archive but not in the manifest");
+  }
+  return std::optional<FileDigestCheck>(std::in_place, *row);
+}
+
+}  // namespace tarnovek::install

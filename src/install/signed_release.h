@@ -1,0 +1,53 @@
+// The signed release check as the install runs it, step by step: the manifest is fetched (and
+// a client already at the wanted version is hashed, so an intact one needs no download), the
+// downloaded archive is compared with the manifest before anything is unpacked, and each file
+// is hashed as it is written and compared before the staged files move into place.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "install/install_progress.h"
+#include "install/release_check.h"
+#include "platform/result.h"
+#include "zip/zip_archive.h"
+
+namespace tarnovek::install {
+
+class SignedRelease {
+ public:
+  SignedRelease(std::string archive_url, std::string game_dir, std::string version,
+                ReleaseTrust trust);
+
+  // Before the download. The manifest is fetched first when the release must have one (no
+  // archive is downloaded for nothing) and when the installed client is at the wanted version
+  // already (a repair): then the installed files are hashed, `observer` learns how many
+  // differ, and true means every file is intact and nothing needs fetching. Otherwise the
+  // manifest waits until the archive has come, so the archive's own failures read as before.
+  Result<bool> before_download(InstallObserver& observer, std::span<char> buffer);
+
+  // After the download, before anything is unpacked: the manifest (fetched now if not yet),
+  // the archive's size and its list of files.
+  Status check_archive(std::uint64_t archive_size, zip::ZipArchive& archive);
+
+  // The check of one file entry's content, by its safe relative path; nullopt when the
+  // release has no manifest.
+  Result<std::optional<FileDigestCheck>> check_file(std::string_view safe_relative_path) const;
+
+ private:
+  Status fetch_manifest();
+
+  std::string archive_url_;
+  std::string game_dir_;
+  std::string version_;
+  ReleaseTrust trust_;
+  bool fetched_ = false;
+  std::optional<ReleaseManifest> manifest_;
+  std::unique_ptr<ManifestIndex> index_;
+};
+
+}  // namespace tarnovek::install

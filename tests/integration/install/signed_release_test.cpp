@@ -1,0 +1,213 @@
+// Signed client releases end to end: release manifests written and signed by the release
+// packer with real minisign keys, served by a real server next to archives made by Info-ZIP
+// zip and Python's zipfile, installed into a real game directory.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "install/download_and_install.h"
+#include "install_fixture.h"
+
+namespace tarnovek::install {
+namespace {
+
+namespace fs = std::filesystem;
+using tarnovek::testing::read_file;
+using tarnovek::testing::run_shell;
+using tarnovek::testing::write_file;
+
+using Tree = std::map<std::string, std::string>;
+
+class CountingObserver final : public InstallObserver {
+ public:
+  void report(const InstallProgress&) override {}
+  bool stop_requested() const override { return false; }
+  void files_checked(std::uint64_t files, std::uint64_t damaged) override {
+    checked.emplace_back(files, damaged);
+  }
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> checked;
+};
+
+class SignedRelease : public tarnovek::testing::InstallFixture {
+ protected:
+  void SetUp() override {
+    InstallFixture::SetUp();
+    publisher_ = make_key("publisher");
+  }
+
+  // A key pair made by minisign through the packer; answers the public key's base64 line.
+  std::string make_key(const std::string& name) {
+    fs::path dir = scratch() / ("keys-" + name);
+    EXPECT_EQ(run_shell(packer() + " key --key-dir '" + dir.string() + "' >/dev/null"), 0);
+    std::string text = read_file(dir / "tarnovek-demo.pub");
+    std::size_t line = text.find('\n') + 1;
+    return text.substr(line, text.find('\n', line) - line);
+  }
+
+  // Writes and signs serve()/<archive>.manifest for `version` with the key `key_name`.
+  void sign(const std::string& archive, const std::string& version,
+            const std::string& key_name = "publisher") {
+    std::string command = packer() + " manifest --archive '" + (serve() / archive).string() +
+                          "' --version '" + version + "' --key-dir '" +
+                          (scratch() / ("keys-" + key_name)).string() + "'";
+    ASSERT_EQ(run_shell(command), 0) << command;
+  }
+
+  // Serves the manifest of `from` as the manifest of `to`.
+  void move_manifest(const std::string& from, const std::string& to) {
+    for (const char* suffix : {".manifest", ".manifest.minisig"}) {
+      fs::rename(serve() / (from + suffix), serve() / (to + suffix));
+    }
+  }
+
+  static std::string packer() { return "/usr/bin/python3 '" TARNOVEK_RELEASE_PACKER "'"; }
+
+  void make_client(const std::string& name, const std::string& readme = "readme 1.4") {
+    make_zip(name, {{"bin/", ""},
+                    {"bin/engine.dll", "engine 1.4"},
+                    {"readme.txt", readme},
+                    {"data/maps/a.bin", "map a"}});
+  }
+
+  std::string install(const std::string& archive, const std::string& version, bool required,
+                      InstallObserver& observer) {
+    ReleaseTrust trust{publisher_, required};
+    auto done = download_and_install(server_->url("/files/" + archive), game().string(), version,
+                                     observer, trust);
+    return done ? "ok" : done.error();
+  }
+  std::string install(const std::string& archive, const std::string& version = "1.4",
+                      bool required = true) {
+    SilentObserver silent;
+    return install(archive, version, required, silent);
+  }
+
+  // Every file under the game directory with its bytes.
+  Tree tree() const {
+    Tree files;
+    if (!fs::exists(game())) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(game())) {
+      std::string name = fs::relative(entry.path(), game()).generic_string();
+      files[name] = entry.is_directory() ? "<folder>" : read_file(entry.path());
+    }
+    return files;
+  }
+
+  std::vector<std::string> paths_requested() const {
+    std::vector<std::string> paths;
+    for (const auto& request : server_->requests()) paths.push_back(request["path"]);
+    return paths;
+  }
+
+  std::string publisher_;
+};
+
+TEST_F(SignedRelease, AGoodReleaseInstallsAfterItsManifestIsChecked) {
+  make_client("client.zip");
+  sign("client.zip", "1.4");
+  EXPECT_EQ(install("client.zip", " 1.4\n"), "ok");
+  EXPECT_EQ(read_file(game() / "bin/engine.dll"), "engine 1.4");
+  EXPECT_EQ(read_file(game() / "data/maps/a.bin"), "map a");
+  EXPECT_EQ(read_file(game() / "version.txt"), "1.4");
+  // A release that must be signed: the manifest comes first, so nothing unsigned is fetched.
+  EXPECT_EQ(paths_requested(),
+            (std::vector<std::string>{"/files/client.zip.manifest",
+                                      "/files/client.zip.manifest.minisig", "/files/client.zip"}));
+}
+
+TEST_F(SignedRelease, EveryMismatchIsRefusedWithItsTextAndTheClientStaysAsItWas) {
+  make_key("stranger");
+  // Releases that the manifest does not describe, each with a manifest of its own making.
+  make_client("other-key.zip");
+  sign("other-key.zip", "1.4", "stranger");
+  make_client("old.zip");
+  sign("old.zip", "1.3");
+  // Same sizes throughout (stored entries), so only the content differs from the rows.
+  make_raw_zip("signed-bytes.zip", {{"bin/engine.dll", "engine 1.4"}, {"readme.txt", "genuine"}});
+  make_raw_zip("changed-bytes.zip", {{"bin/engine.dll", "engine 1.4"}, {"readme.txt", "altered"}});
+  sign("signed-bytes.zip", "1.4");
+  move_manifest("signed-bytes.zip", "changed-bytes.zip");
+  make_zip("without-extra.zip", {{"readme.txt", "r"}});
+  make_zip("extra.zip", {{"readme.txt", "r"}, {"bin/extra.dll", "x"}});
+  sign("without-extra.zip", "1.4");
+  move_manifest("without-extra.zip", "extra.zip");
+  make_zip("complete.zip", {{"readme.txt", "r"}, {"data/maps/a.bin", "a"}});
+  make_zip("incomplete.zip", {{"readme.txt", "r"}});
+  sign("complete.zip", "1.4");
+  move_manifest("complete.zip", "incomplete.zip");
+  make_client("unsigned.zip");
+  make_client("broken-signature.zip");
+  sign("broken-signature.zip", "1.4");
+  write_file(serve() / "broken-signature.zip.manifest",
+             read_file(serve() / "broken-signature.zip.manifest") + "file 0 " +
+                 std::string(64, '0') + " added.txt\n");
+
+  struct Row {
+    const char* archive;
+    bool required;
+    std::string error;
+  };
+  const std::string prefix = "release check failed: ";
+  const Row rows[] = {
+      {"other-key.zip", true, "the manifest's signature test failed: signed with another key"},
+      // A published manifest is checked even where the build does not require one.
+      {"other-key.zip", false, "the manifest's signature test failed: signed with another key"},
+      {"broken-signature.zip", false,
+       "the manifest's signature test failed: the signature does not match the file"},
+      {"old.zip", true, "the manifest is for version 1.3, not 1.4"},
+      {"changed-bytes.zip", true, "readme.txt does not match the release manifest"},
+      {"extra.zip", true, "bin/extra.dll is in the archive but not in the manifest"},
+      {"incomplete.zip", true, "data/maps/a.bin is in the manifest but not in the archive"},
+      {"unsigned.zip", true,
+       "the server publishes no signed release manifest for this client (HTTP 404 Not Found)"},
+  };
+  fs::create_directories(game() / "bin");
+  write_file(game() / "bin/engine.dll", "engine 1.3");
+  write_file(game() / "readme.txt", "readme 1.3");
+  write_file(game() / "version.txt", "1.3");
+  const Tree before = tree();
+  for (const Row& row : rows) {
+    EXPECT_EQ(install(row.archive, "1.4", row.required), prefix + row.error) << row.archive;
+    EXPECT_EQ(tree(), before) << row.archive;
+  }
+}
+
+TEST_F(SignedRelease, WithoutAManifestAndNotRequiredTheReleaseInstallsAsBefore) {
+  make_client("client.zip");
+  EXPECT_EQ(install("client.zip", "1.4", false), "ok");
+  EXPECT_EQ(read_file(game() / "readme.txt"), "readme 1.4");
+  EXPECT_EQ(read_file(game() / "version.txt"), "1.4");
+  // The archive first, so its failures read as they always did; then the look for a manifest.
+  EXPECT_EQ(paths_requested(),
+            (std::vector<std::string>{"/files/client.zip", "/files/client.zip.manifest"}));
+}
+
+TEST_F(SignedRelease, RepairFindsAFileChangedInPlaceBySha256) {
+  make_client("client.zip");
+  sign("client.zip", "1.4");
+  ASSERT_EQ(install("client.zip"), "ok");
+  const Tree installed = tree();
+
+  // Same size, same time: only the content tells.
+  const auto stamp = fs::last_write_time(game() / "bin/engine.dll");
+  write_file(game() / "bin/engine.dll", "ENGINE 1.4");
+  fs::last_write_time(game() / "bin/engine.dll", stamp);
+  CountingObserver repair;
+  EXPECT_EQ(install("client.zip", "1.4", true, repair), "ok");
+  EXPECT_EQ(repair.checked, (decltype(repair.checked){{3, 1}}));
+  EXPECT_EQ(tree(), installed);
+
+  // An intact client: hashed, nothing fetched but the manifest.
+  const std::size_t requests_before = paths_requested().size();
+  CountingObserver check;
+  EXPECT_EQ(install("client.zip", "1.4", true, check), "ok");
+  EXPECT_EQ(check.checked, (decltype(check.checked){{3, 0}}));
+  auto paths = paths_requested();
+  EXPECT_EQ(
+      std::vector<std::string>(paths.begin() + static_cast<long>(requests_before), paths.end()),
+      (std::vector<std::string>{"/files/client.zip.manifest",
+                                "/files/client.zip.manifest.minisig"}));
+}
+
+}  // namespace
+}  // namespace tarnovek::install
