@@ -72,7 +72,7 @@ rm "$work/out/version.txt"
 diff -r -q "$work/client" "$work/out" >/dev/null || { echo "unpacked tree differs from the client" >&2; exit 1; }
 rm -rf "$work/out"
 
-echo "client.zip: $(stat -c %s "$work/client.zip") bytes, $(find "$work/client" -type f | wc -l) files, $(du -sb "$work/client" | cut -f1) bytes unpacked"
+echo "client.zip: $(stat -c %s "$work/client.zip") bytes, $(find -L "$work/client" -type f | wc -l) files, $(du -sbL "$work/client" | cut -f1) bytes unpacked"
 echo "| run | wall s | CPU s | peak MB |"
 echo "|---|---|---|---|"
 printf '%s\n' "${unsigned_rows[@]}" | median_row "install, no manifest"
