@@ -16,7 +16,8 @@ inline constexpr std::string_view kInstallProgressEvent = "install-progress";
 
 // {"phase": "downloading"|"waiting"|"unpacking"|"moving", "bytesDone": n,
 //  "bytesTotal": n or null (unknown length), "entriesDone": n, "entriesTotal": n,
-//  "retryIn": seconds, "reason": text}
+//  "retryIn": seconds, "reason": text, "changedOnly": true when only the files that differ
+//  from the game directory's are fetched and the bytes count those}
 std::string install_progress_json(const install::InstallProgress& progress);
 
 class PageProgressObserver final : public install::InstallObserver {

@@ -3,6 +3,8 @@
 #include <memory>
 #include <span>
 
+#include "install/ranged_install.h"
+#include "install/release_check.h"
 #include "install/signed_release.h"
 #include "install/staged_install.h"
 #include "install/text_trim.h"
@@ -69,6 +71,16 @@ Status download_and_install(const std::string& url, const std::string& game_dir,
                             const std::string& version, InstallObserver& observer,
                             const ReleaseTrust& trust) {
   if (trim_unicode_white_space(url).empty()) return fail("no download URL configured");
+
+  // A server that answers byte ranges with a validator: only the entries that differ from the
+  // game directory are fetched, and unpacked as they arrive. The ranged path does not check a
+  // signed manifest, so it runs only for releases that need none and publish none.
+  if (!trust.manifest_required) {
+    auto manifest = fetch_release_manifest(url, version, trust);
+    if (manifest && !*manifest) {
+      if (auto ranged = install_by_ranges(url, game_dir, version, observer)) return *ranged;
+    }
+  }
 
   auto buffer_memory = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
   const CopyBuffer buffer(buffer_memory.get(), kCopyBufferSize);

@@ -22,6 +22,9 @@ struct InstallProgress {
   std::optional<std::uint64_t> bytes_total;
   std::uint64_t entries_done = 0;
   std::uint64_t entries_total = 0;
+  // The install fetches only the files that differ from the game directory's; the byte counts
+  // are of those files ("Downloading 38 MB of changed files").
+  bool changed_only = false;
   // waiting only: seconds until the next attempt, and the failure that caused the wait.
   unsigned retry_in_seconds = 0;
   std::string retry_reason;

@@ -6,6 +6,7 @@
 #include "install/game_dir.h"
 #include "install/space_check.h"
 #include "install/staging_folder.h"
+#include "install/staging_steps.h"
 #include "install/swap_journal.h"
 #include "install/text_trim.h"
 #include "platform/disk_space.h"
@@ -17,7 +18,6 @@
 #include "zip/zip_names.h"
 
 namespace tarnovek::install {
-namespace {
 
 // Where an entry lands, relative to the game directory; nullopt for entries that are skipped
 // without a word: names that would land outside the game directory, and names inside the
@@ -27,6 +27,8 @@ std::optional<std::string> landing_name(const std::string& entry_name) {
   if (!relative || names_staging_folder(*relative)) return std::nullopt;
   return relative;
 }
+
+namespace {
 
 // The bytes the unpack writes, by the central directory's declared sizes. Replaced files are
 // kept until the install ends, so this whole amount must be free, not the difference from the
@@ -40,6 +42,8 @@ Result<std::uint64_t> bytes_to_unpack(zip::ZipArchive& archive) {
   }
   return total;
 }
+
+}  // namespace
 
 Status check_free_space(const std::string& game_dir, std::uint64_t needed) {
   const std::string measured = platform::nearest_existing_folder(game_dir);
@@ -64,6 +68,8 @@ Status make_game_dir(const std::string& game_dir, SwapJournal& journal) {
   return journal.create_folders(game_dir,
                                 {missing_outermost_last.rbegin(), missing_outermost_last.rend()});
 }
+
+namespace {
 
 class Unpacker {
  public:

@@ -13,12 +13,13 @@
 namespace tarnovek::install {
 
 struct StreamUnpacker::State {
-  State(const UpdatePlan& p, std::uint64_t size, std::span<std::uint8_t> out)
-      : plan(p), archive_size(size), output(out) {}
+  State(const UpdatePlan& p, std::uint64_t size, std::span<std::uint8_t> out, Destination d)
+      : plan(p), archive_size(size), output(out), destination(std::move(d)) {}
 
   const UpdatePlan& plan;
   std::uint64_t archive_size;
   std::span<std::uint8_t> output;
+  Destination destination;
 
   std::size_t next_file = 0;   // the planned file whose header comes next
   std::size_t range = 0;       // the range the stream is in
@@ -40,8 +41,10 @@ struct StreamUnpacker::State {
   }
 
   Status open_output() {
-    const std::string& target = current().target;
-    if (auto folder = platform::folder_part(target)) {
+    std::string target = current().target;
+    if (destination) {
+      target = destination(current());
+    } else if (auto folder = platform::folder_part(target)) {
       if (auto made = platform::create_folders(*folder); !made) return made;
     }
     auto created = platform::OutputFile::create(target);
@@ -139,8 +142,8 @@ struct StreamUnpacker::State {
 };
 
 StreamUnpacker::StreamUnpacker(const UpdatePlan& plan, std::uint64_t archive_size,
-                               std::span<std::uint8_t> output)
-    : state_(std::make_unique<State>(plan, archive_size, output)) {}
+                               std::span<std::uint8_t> output, Destination destination)
+    : state_(std::make_unique<State>(plan, archive_size, output, std::move(destination))) {}
 StreamUnpacker::StreamUnpacker(StreamUnpacker&&) noexcept = default;
 StreamUnpacker::~StreamUnpacker() = default;
 

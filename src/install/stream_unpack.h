@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "install/update_plan.h"
 #include "platform/result.h"
@@ -16,8 +18,10 @@ namespace tarnovek::install {
 class StreamUnpacker {
  public:
   // `plan` must outlive the unpacker. `output` is the decode buffer it writes files from.
-  StreamUnpacker(const UpdatePlan& plan, std::uint64_t archive_size,
-                 std::span<std::uint8_t> output);
+  // Without `destination` each file is written at its target, making its folders.
+  using Destination = std::function<std::string(const PlannedFile&)>;
+  StreamUnpacker(const UpdatePlan& plan, std::uint64_t archive_size, std::span<std::uint8_t> output,
+                 Destination destination = {});
   StreamUnpacker(StreamUnpacker&&) noexcept;
   ~StreamUnpacker();
 

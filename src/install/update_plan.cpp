@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "install/entry_path.h"
+#include "install/staging_steps.h"
 #include "platform/file_io.h"
 #include "zip/crc32.h"
 #include "zip/zip_names.h"
@@ -82,7 +83,7 @@ UpdatePlan make_update_plan(const zip::ArchiveDirectory& directory, std::uint64_
   // leave the other's content.
   std::unordered_map<std::string, int> times_named;
   for (const auto& record : directory.records) {
-    if (auto relative = zip::safe_relative_path(record.name)) {
+    if (auto relative = landing_name(record.name)) {
       ++times_named[entry_target(game_dir, *relative)];
     }
   }
@@ -93,7 +94,7 @@ UpdatePlan make_update_plan(const zip::ArchiveDirectory& directory, std::uint64_
       break;
     }
     // Names that would land outside the game directory are dropped without a word.
-    auto relative = zip::safe_relative_path(record.name);
+    auto relative = landing_name(record.name);
     if (!relative) continue;
     std::string target = entry_target(game_dir, *relative);
     if (zip::is_directory_name(record.name)) {
@@ -105,7 +106,7 @@ UpdatePlan make_update_plan(const zip::ArchiveDirectory& directory, std::uint64_
       ++plan.kept;
       continue;
     }
-    plan.files.push_back({record, std::move(target), record.local_header_offset, ends[i]});
+    plan.files.push_back({i, record, std::move(target), record.local_header_offset, ends[i]});
   }
   group_into_ranges(plan);
   return plan;

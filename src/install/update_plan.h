@@ -15,6 +15,7 @@
 namespace tarnovek::install {
 
 struct PlannedFile {
+  std::size_t index = 0;  // in central-directory order
   zip::CentralRecord record;
   std::string target;            // the file in the game directory
   std::uint64_t span_begin = 0;  // its local header
@@ -46,8 +47,8 @@ struct UpdatePlan {
 inline constexpr std::uint64_t kRangeMergeGap = 1024 * 1024;
 
 // Plans the install of `directory` (an archive of `archive_size` bytes) into `game_dir`.
-// With `compare_local` false every file entry is fetched. Failure: a system's error text from
-// reading a local file other than one that is missing.
+// Entries are skipped as the whole-archive install skips them (unsafe names, names inside the
+// staging folder). With `compare_local` false every file entry is fetched.
 UpdatePlan make_update_plan(const zip::ArchiveDirectory& directory, std::uint64_t archive_size,
                             const std::string& game_dir, bool compare_local = true);
 

@@ -45,6 +45,10 @@ struct HttpOptions {
   // With range_from: "If-Range: <if_range>" (a strong ETag or an HTTP date), so that a resource
   // that changed comes back whole (200) instead of as a piece of the new one.
   std::string if_range;
+  // With range_from: the last byte wanted, "Range: bytes=<range_from>-<range_to>".
+  std::optional<std::uint64_t> range_to;
+  // Instead of range_from: the resource's last bytes, "Range: bytes=-<range_suffix>".
+  std::optional<std::uint64_t> range_suffix;
   // Polled at least every tenth of a second while waiting for the head or the body; once it
   // answers true the wait ends at once with the failure text of that wait.
   std::function<bool()> stop_requested;

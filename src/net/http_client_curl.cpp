@@ -143,8 +143,15 @@ struct HttpResponse::Transfer {
   bool configure(std::string_view roots, const HttpOptions& options) {
     // libcurl's own CONNECT request would otherwise carry "Proxy-Connection" of its own.
     if (!add_header("accept: */*") || !add_header("Proxy-Connection:")) return false;
+    if (options.range_suffix &&
+        !add_header("Range: bytes=-" + std::to_string(*options.range_suffix))) {
+      return false;
+    }
     if (options.range_from) {
-      if (!add_header("Range: bytes=" + std::to_string(*options.range_from) + "-")) return false;
+      std::string last = options.range_to ? std::to_string(*options.range_to) : "";
+      if (!add_header("Range: bytes=" + std::to_string(*options.range_from) + "-" + last)) {
+        return false;
+      }
       if (!options.if_range.empty() && !add_header("If-Range: " + options.if_range)) return false;
     }
     curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_COPY};

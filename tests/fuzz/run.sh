@@ -14,7 +14,7 @@ export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-/usr/bin/llvm-symbolizer-14}
 # goes on as if nothing happened.
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 targets=(zip_reader_fuzz deflate64_fuzz zip_decoder_fuzz archive_tail_fuzz arguments_fuzz
-  version_file_fuzz)
+  version_file_fuzz range_answer_fuzz)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)" --target "${targets[@]}"
@@ -23,7 +23,7 @@ if [[ ! -d $work/zip_reader_fuzz || ! -d $work/archive_tail_fuzz ]]; then
   /usr/bin/python3 tests/fuzz/make_corpus.py "$work"
 fi
 # Hand-written seeds of the targets whose inputs are small texts.
-for target in arguments_fuzz version_file_fuzz; do
+for target in arguments_fuzz version_file_fuzz range_answer_fuzz; do
   mkdir -p "$work/$target"
   cp -n tests/fuzz/seeds/"$target"/* "$work/$target"/
 done

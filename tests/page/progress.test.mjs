@@ -102,11 +102,12 @@ describe("download progress", () => {
         [412 * MB, 1.2 * GB, "Downloading 412 MB of 1.2 GB"],
         [999.6 * MB, 12.34 * GB, "Downloading 1.0 GB of 12 GB"],
         [5 * MB, null, "Downloading 5.0 MB"],
+        [12 * MB, 38 * MB, "Downloading 12 MB of 38 MB of changed files", true],
       ];
-      for (const [done, total, text] of rows) {
+      for (const [done, total, text, changedOnly = false] of rows) {
         // A new phase run each time so that no speed is shown.
         await l.emit(EVENT, detail("moving"));
-        await l.emit(EVENT, detail("downloading", { bytesDone: done, bytesTotal: total }));
+        await l.emit(EVENT, detail("downloading", { bytesDone: done, bytesTotal: total, changedOnly }));
         assert.equal(await l.text("#status"), text);
       }
     });

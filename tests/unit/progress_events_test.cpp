@@ -108,7 +108,8 @@ TEST(InstallProgressJson, EveryFieldWithUnknownTotalAsNull) {
                             {"entriesDone", 0},
                             {"entriesTotal", 0},
                             {"retryIn", 0},
-                            {"reason", ""}}));
+                            {"reason", ""},
+                            {"changedOnly", false}}));
 
   InstallProgress waiting;
   waiting.phase = InstallPhase::waiting;

@@ -61,7 +61,7 @@ SWITCHES = {
 }
 # A slowed archive goes out in pieces of a tenth of a second's worth, at most this many bytes.
 SLOW_CHUNK = 16384
-RANGE_PATTERN = re.compile(r"bytes=(\d+)-(\d*)")
+RANGE_PATTERN = re.compile(r"bytes=(\d*)-(\d*)")
 DAMAGE_MODES = (None, "truncate", "corrupt")
 
 PAGES = {
@@ -267,6 +267,11 @@ class Handler(BaseHTTPRequestHandler):
         if_range = self.headers.get("If-Range")
         if if_range is not None and if_range not in (validators["ETag"], validators["Last-Modified"]):
             return HTTPStatus.OK, 0, size
+        if not match.group(1):
+            # The last N bytes: how the launcher asks for an archive's central directory.
+            if not match.group(2) or int(match.group(2)) == 0:
+                return HTTPStatus.OK, 0, size
+            return HTTPStatus.PARTIAL_CONTENT, max(0, size - int(match.group(2))), size
         start = int(match.group(1))
         end = min(int(match.group(2)) + 1, size) if match.group(2) else size
         if start >= size or end <= start:

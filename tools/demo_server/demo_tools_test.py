@@ -184,7 +184,8 @@ class DemoTools(unittest.TestCase):
             (f"bytes={size - 1}-", modified, 206, whole[-1:], f"bytes {size - 1}-{size - 1}/{size}"),
             ("bytes=100-", '"another"', 200, whole, None),
             (f"bytes={size}-", None, 416, b"", f"bytes */{size}"),
-            ("bytes=-5", None, 200, whole, None),
+            ("bytes=-5", None, 206, whole[-5:], f"bytes {size - 5}-{size - 1}/{size}"),
+            ("bytes=-", None, 200, whole, None),
         ]
         for range_, if_range, status, body, content_range in rows:
             with self.subTest(range=range_, if_range=if_range):

@@ -1,0 +1,390 @@
+#include "install/ranged_install.h"
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "install/chunk_queue.h"
+#include "install/entry_path.h"
+#include "install/game_dir.h"
+#include "install/range_answer.h"
+#include "install/staging_folder.h"
+#include "install/staging_steps.h"
+#include "install/stream_unpack.h"
+#include "install/swap_journal.h"
+#include "install/text_trim.h"
+#include "install/update_plan.h"
+#include "net/http_client.h"
+#include "net/http_status.h"
+#include "platform/file_io.h"
+#include "platform/path_rules.h"
+#include "platform/paths.h"
+#include "zip/archive_tail.h"
+#include "zip/zip_names.h"
+
+namespace tarnovek::install {
+namespace {
+
+// The first request asks for this much of the archive's end: where the end record can lie (it
+// is followed by a comment of up to 64 KiB) and, for a client of several hundred files, its
+// whole central directory. A larger directory costs one more request.
+constexpr std::uint64_t kTailProbeSize = 22 + 0xFFFF;
+// Between the fetching and the decoding thread: 8 buffers of 256 KiB, 2 MiB whatever the archive.
+constexpr std::size_t kChunkCount = 8;
+constexpr std::size_t kChunkSize = 256 * 1024;
+// An archive replaced on the server while it is fetched restarts the plan; one replaced again
+// and again is given up on.
+constexpr int kMaxPlanStarts = 4;
+
+// How one fetch of a range ended.
+struct FetchEnd {
+  enum Kind { done, archive_changed, failed } kind = done;
+  std::string text;  // failed: the reply
+};
+
+class RangedInstall {
+ public:
+  RangedInstall(const std::string& url, const std::string& game_dir, const std::string& version,
+                InstallObserver& observer, const RangedInstallOptions& options)
+      : url_(url), game_dir_(game_dir), version_(version), observer_(observer), options_(options) {}
+
+  std::optional<Status> run() {
+    for (int start = 0; start < kMaxPlanStarts; ++start) {
+      auto probe = probe_tail();
+      if (!probe) return Status(fail(probe.error()));
+      if (!*probe) return std::nullopt;
+      probe_ = **probe;
+      FetchEnd end = install_once();
+      if (end.kind == FetchEnd::done) return Status{};
+      if (end.kind == FetchEnd::failed) return Status(fail(end.text));
+    }
+    return Status(fail("download error: the client archive kept changing on the server for url (" +
+                       url_ + ")"));
+  }
+
+ private:
+  Result<net::HttpResponse> request(std::uint64_t first, std::uint64_t last) {
+    net::HttpOptions http;
+    http.range_from = first;
+    http.range_to = last;
+    http.if_range = probe_.validator;
+    auto response = net::http_get(url_, http);
+    if (!response) return fail("download error: " + response.error());
+    return response;
+  }
+
+  // Nothing when the whole-archive path is to run; a failure that would end it at once ends
+  // the install here, with its text, rather than being met a second time.
+  Result<std::optional<TailProbe>> probe_tail() {
+    net::HttpOptions http;
+    http.range_suffix = kTailProbeSize;
+    auto response = net::http_get(url_, http);
+    if (!response) return fail("download error: " + response.error());
+    const int status = response->status();
+    if (status < 200 || status > 299) {
+      if (status == 416 || is_retried_status(status)) return std::optional<TailProbe>();
+      return fail("download failed: HTTP " + net::status_line_text(status));
+    }
+    auto probe = judge_tail_probe(status, response->headers(), kTailProbeSize);
+    if (!probe) return std::optional<TailProbe>();
+    tail_.resize(static_cast<std::size_t>(probe->tail_size));
+    if (!read_fully(*response, tail_.data(), tail_.size())) return std::optional<TailProbe>();
+    fetched_ = probe->tail_size;
+    return probe;
+  }
+
+  static bool read_fully(net::HttpResponse& response, std::uint8_t* out, std::size_t size) {
+    for (std::size_t done = 0; done < size;) {
+      auto got = response.read(reinterpret_cast<char*>(out) + done, size - done);
+      if (!got || *got == 0) return false;
+      done += *got;
+    }
+    return true;
+  }
+
+  // Fetches [first, tail_offset) in front of the tail held so far.
+  FetchEnd extend_tail(std::uint64_t first) {
+    const std::uint64_t last = probe_.tail_offset - 1;
+    auto response = request(first, last);
+    if (!response) return {FetchEnd::failed, response.error()};
+    if (auto end = judge(*response, first, last); end.kind != FetchEnd::done) return end;
+    std::vector<std::uint8_t> front(static_cast<std::size_t>(last - first + 1));
+    if (!read_fully(*response, front.data(), front.size())) {
+      return {FetchEnd::failed, "download read error: error decoding response body"};
+    }
+    fetched_ += front.size();
+    tail_.insert(tail_.begin(), front.begin(), front.end());
+    probe_.tail_offset = first;
+    return {};
+  }
+
+  FetchEnd judge(const net::HttpResponse& response, std::uint64_t first, std::uint64_t last) {
+    switch (judge_range_answer(response.status(), response.headers(), first, last, probe_.total)) {
+      case RangeVerdict::expected:
+        return {};
+      case RangeVerdict::changed:
+        return {FetchEnd::archive_changed, {}};
+      case RangeVerdict::other_range:
+        return {FetchEnd::failed,
+                "download error: the server sent other bytes of the archive than "
+                "were asked for (bytes " +
+                    std::to_string(first) + "-" + std::to_string(last) + "/" +
+                    std::to_string(probe_.total) + ") for url (" + url_ + ")"};
+      case RangeVerdict::retry:
+      case RangeVerdict::refused:
+        break;
+    }
+    return {FetchEnd::failed, "download failed: HTTP " + net::status_line_text(response.status())};
+  }
+
+  FetchEnd install_once() {
+    // The directory: parsed from the tail, fetching more in front while it begins earlier.
+    std::optional<zip::ArchiveDirectory> directory;
+    for (;;) {
+      auto parse = zip::parse_archive_tail(tail_, probe_.tail_offset, probe_.total);
+      if (!parse) return {FetchEnd::failed, "bad zip: " + parse.error()};
+      if (parse->directory) {
+        directory = std::move(parse->directory);
+        break;
+      }
+      if (auto end = extend_tail(parse->need_from); end.kind != FetchEnd::done) return end;
+    }
+    tail_.clear();
+    tail_.shrink_to_fit();
+
+    // As the whole-archive install: a staging folder left by a killed launcher is cleared, the
+    // files to write must fit, and a failure puts the game directory back as it was.
+    const StagingFolder staging(game_dir_);
+    if (auto cleared = staging.remove(); !cleared) return {FetchEnd::failed, cleared.error()};
+    UpdatePlan plan = make_update_plan(*directory, probe_.total, game_dir_);
+    std::uint64_t needed = 0;
+    for (const PlannedFile& file : plan.files) needed += file.record.uncompressed_size;
+    if (auto fits = check_free_space(game_dir_, needed); !fits) {
+      return {FetchEnd::failed, fits.error()};
+    }
+    SwapJournal journal(staging.backup_folder());
+    FetchEnd end;
+    Status made = make_game_dir(game_dir_, journal);
+    if (made) made = staging.create();
+    if (!made) {
+      end = {FetchEnd::failed, made.error()};
+    } else {
+      end = fetch_and_unpack(plan, staging);
+      if (end.kind == FetchEnd::done && plan.failure) end = {FetchEnd::failed, *plan.failure};
+      if (end.kind == FetchEnd::done) {
+        if (auto swapped = swap_in(*directory, plan, staging, journal); !swapped) {
+          end = {FetchEnd::failed, swapped.error()};
+        }
+      }
+    }
+    if (end.kind != FetchEnd::done) {
+      // The replaced files stay in the staging folder until they are back in place.
+      if (!journal.put_back_files()) return end;
+      (void)staging.remove();
+      journal.remove_made_folders();
+      return end;
+    }
+    (void)staging.remove();
+    return end;
+  }
+
+  // In central-directory order: folders made, fetched files renamed over the installed ones
+  // (kept files stay as they are), then the version file.
+  Status swap_in(const zip::ArchiveDirectory& directory, const UpdatePlan& plan,
+                 const StagingFolder& staging, SwapJournal& journal) {
+    InstallProgress moving;
+    moving.phase = InstallPhase::moving;
+    moving.entries_total = plan.files.size();
+    observer_.report(moving);
+    std::vector<bool> fetched(directory.records.size(), false);
+    for (const PlannedFile& file : plan.files) fetched[file.index] = true;
+    for (std::size_t i = 0; i < directory.records.size(); ++i) {
+      const zip::CentralRecord& record = directory.records[i];
+      auto relative = landing_name(record.name);
+      if (!relative) continue;
+      const std::string target = entry_target(game_dir_, *relative);
+      if (zip::is_directory_name(record.name)) {
+        if (auto made = journal.create_folders(target, folders_on_the_way(game_dir_, *relative));
+            !made) {
+          return made;
+        }
+        continue;
+      }
+      if (!fetched[i]) continue;
+      if (auto folder = platform::folder_part(target)) {
+        auto relative_folder = platform::folder_part(*relative);
+        auto on_the_way = folders_on_the_way(game_dir_, relative_folder.value_or(""));
+        if (auto made = journal.create_folders(*folder, on_the_way); !made) return made;
+      }
+      if (auto placed = journal.place_file(staging.staged_file(i), target); !placed) {
+        return placed;
+      }
+      ++moving.entries_done;
+      observer_.report(moving);
+    }
+    if (auto written =
+            platform::write_whole_file(staging.version_file(), trim_unicode_white_space(version_));
+        !written) {
+      return written;
+    }
+    return journal.place_file(staging.version_file(),
+                              platform::path_join(game_dir_, kVersionFileName));
+  }
+
+  // The fetching thread (this one) fills buffers range by range; the decoding thread unpacks
+  // them as they come.
+  FetchEnd fetch_and_unpack(const UpdatePlan& plan, const StagingFolder& staging) {
+    ChunkQueue queue(kChunkCount, kChunkSize);
+    auto output = std::make_unique_for_overwrite<std::uint8_t[]>(kChunkSize);
+    StreamUnpacker unpacker(
+        plan, probe_.total, {output.get(), kChunkSize},
+        [&staging](const PlannedFile& file) { return staging.staged_file(file.index); });
+    std::string unpack_error;
+    std::atomic<std::uint64_t> files_done{0};
+    std::thread decoder([&] {
+      bool failed = false;
+      while (Chunk* chunk = queue.next()) {
+        if (!failed) {
+          auto taken =
+              unpacker.take(chunk->range, chunk->offset, {chunk->bytes.get(), chunk->size});
+          if (!taken) {
+            unpack_error = taken.error();
+            failed = true;
+            queue.abandon();
+          }
+          files_done = unpacker.files_done();
+        }
+        queue.release(chunk);
+      }
+    });
+
+    progress_.phase = InstallPhase::downloading;
+    progress_.bytes_done = 0;
+    progress_.bytes_total = plan.fetch_bytes;
+    progress_.entries_done = 0;
+    progress_.entries_total = plan.files.size();
+    progress_.changed_only = plan.kept > 0;
+    observer_.report(progress_);
+    FetchEnd end;
+    for (std::size_t i = 0; i < plan.ranges.size() && end.kind == FetchEnd::done; ++i) {
+      end = fetch_range(queue, i, plan.ranges[i], files_done);
+    }
+    queue.finish();
+    decoder.join();
+    progress_.entries_done = files_done;
+    observer_.report(progress_);
+    // The decoder's failure is the cause when it stopped the fetch.
+    if (!unpack_error.empty()) return {FetchEnd::failed, unpack_error};
+    if (end.kind != FetchEnd::done) return end;
+    if (auto finished = unpacker.finish(); !finished) return {FetchEnd::failed, finished.error()};
+    return {};
+  }
+
+  FetchEnd fetch_range(ChunkQueue& queue, std::size_t index, const FetchRange& range,
+                       const std::atomic<std::uint64_t>& files_done) {
+    std::uint64_t position = range.begin;
+    std::size_t retries = 0;
+    std::string last_failure;
+    while (position < range.end) {
+      if (observer_.stop_requested()) return {FetchEnd::failed, kInstallPausedText};
+      auto response = request(position, range.end - 1);
+      FetchEnd judged;
+      if (!response) {
+        judged = {FetchEnd::failed, response.error()};
+      } else {
+        judged = judge(*response, position, range.end - 1);
+        if (judged.kind == FetchEnd::archive_changed) return judged;
+        if (judged.kind == FetchEnd::failed &&
+            judge_range_answer(response->status(), response->headers(), position, range.end - 1,
+                               probe_.total) != RangeVerdict::retry) {
+          return judged;
+        }
+      }
+      if (judged.kind == FetchEnd::done) {
+        auto copied = copy_body(queue, *response, index, position, range.end, files_done);
+        if (copied.kind != FetchEnd::done || position == range.end) return copied;
+        judged = {FetchEnd::failed, "download read error: error decoding response body"};
+      }
+      // A drop or a passing refusal: the same range again from where it stopped.
+      if (retries == options_.retry_waits.size()) return judged;
+      if (!wait_before_retry(options_.retry_waits[retries++], judged.text)) {
+        return {FetchEnd::failed, kInstallPausedText};
+      }
+    }
+    return {};
+  }
+
+  // Copies the body into buffers for the decoder until `end` or until the body breaks off.
+  FetchEnd copy_body(ChunkQueue& queue, net::HttpResponse& response, std::size_t index,
+                     std::uint64_t& position, std::uint64_t end,
+                     const std::atomic<std::uint64_t>& files_done) {
+    while (position < end) {
+      if (observer_.stop_requested()) return {FetchEnd::failed, kInstallPausedText};
+      Chunk* chunk = queue.acquire();
+      if (chunk == nullptr) return {FetchEnd::failed, {}};  // the decoder failed
+      chunk->range = index;
+      chunk->offset = position;
+      std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(chunk->capacity, end - position));
+      bool broke = false;
+      while (chunk->size < want) {
+        auto got = response.read(reinterpret_cast<char*>(chunk->bytes.get()) + chunk->size,
+                                 want - chunk->size);
+        if (!got || *got == 0) {
+          broke = true;
+          break;
+        }
+        chunk->size += *got;
+      }
+      position += chunk->size;
+      fetched_ += chunk->size;
+      progress_.bytes_done += chunk->size;
+      progress_.entries_done = files_done;
+      if (chunk->size > 0) {
+        queue.submit(chunk);
+      } else {
+        queue.release(chunk);
+      }
+      observer_.report(progress_);
+      if (broke) return {};
+    }
+    return {};
+  }
+
+  // False when the player paused during the wait.
+  bool wait_before_retry(std::chrono::milliseconds wait, const std::string& reason) {
+    InstallProgress waiting = progress_;
+    waiting.phase = InstallPhase::waiting;
+    waiting.retry_in_seconds =
+        static_cast<unsigned>(std::chrono::ceil<std::chrono::seconds>(wait).count());
+    waiting.retry_reason = reason;
+    observer_.report(waiting);
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < until) {
+      if (observer_.stop_requested()) return false;
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+          std::chrono::milliseconds(100), until - std::chrono::steady_clock::now()));
+    }
+    return true;
+  }
+
+  const std::string& url_;
+  const std::string& game_dir_;
+  const std::string& version_;
+  InstallObserver& observer_;
+  const RangedInstallOptions& options_;
+  TailProbe probe_;
+  std::vector<std::uint8_t> tail_;
+  std::uint64_t fetched_ = 0;
+  InstallProgress progress_;
+};
+
+}  // namespace
+
+std::optional<Status> install_by_ranges(const std::string& url, const std::string& game_dir,
+                                        const std::string& version, InstallObserver& observer,
+                                        const RangedInstallOptions& options) {
+  return RangedInstall(url, game_dir, version, observer, options).run();
+}
+
+}  // namespace tarnovek::install

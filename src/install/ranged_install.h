@@ -1,0 +1,33 @@
+// The install by byte ranges: the archive's tail first (end records and central directory),
+// then only the entries whose files differ from the game directory's, decoded on a second
+// thread as their bytes arrive. No temporary archive is written. A server that does not offer
+// ranges with a validator leaves the install to the whole-archive path.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "install/install_progress.h"
+#include "platform/result.h"
+
+namespace tarnovek::install {
+
+struct RangedInstallOptions {
+  // Waits before the attempts after a dropped or refused range (their count is the number of
+  // retries).
+  std::vector<std::chrono::milliseconds> retry_waits{
+      std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4),
+      std::chrono::seconds(8), std::chrono::seconds(16)};
+};
+
+// Nothing when the server's answer to the probe for the archive's tail does not allow the
+// ranged path. Otherwise the result of bringing `game_dir` to the archive as the whole-archive
+// install does (the same names skipped, the same failure texts, staged and swapped in with the
+// version file last, everything put back on a failure), fetching only the files that differ.
+std::optional<Status> install_by_ranges(const std::string& url, const std::string& game_dir,
+                                        const std::string& version, InstallObserver& observer,
+                                        const RangedInstallOptions& options = {});
+
+}  // namespace tarnovek::install

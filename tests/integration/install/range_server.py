@@ -1,0 +1,74 @@
+#!/usr/bin/python3
+"""A static server with one flaw for the ranged-install tests, on 127.0.0.1.
+
+Usage: range_server.py ROOT MODE. Prints "PORT <n>" once listening. Serves ROOT's files at
+"/"; a "Range: bytes=A-B" or "bytes=-N" is answered with 206 and a Content-Range, and the
+answer carries ETag and Last-Modified, except as MODE says:
+  no-range      Range is ignored: always 200 with the whole file (and an ETag).
+  no-validator  206 as asked, but neither ETag nor Last-Modified.
+  other-range   the probe of the tail is answered right; every other range with the bytes
+                one further on, and a Content-Range that says so.
+"""
+import os
+import re
+import sys
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        mode = self.server.mode
+        path = os.path.join(self.server.root, self.path.lstrip("/"))
+        try:
+            with open(path, "rb") as f:
+                data = f.read()
+        except OSError:
+            self.send_response(404)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        total = len(data)
+        validators = [] if mode == "no-validator" else [
+            ("ETag", '"%x-%d"' % (int(os.stat(path).st_mtime), total)),
+            ("Last-Modified", self.date_time_string(int(os.stat(path).st_mtime)))]
+        asked = re.fullmatch(r"bytes=(\d*)-(\d*)", self.headers.get("Range", ""))
+        if mode == "no-range" or not asked:
+            return self.answer(200, data, validators)
+        first, last = asked.groups()
+        if first == "":
+            first, last = max(0, total - int(last)), total - 1
+        else:
+            first, last = int(first), min(int(last) if last else total - 1, total - 1)
+            if mode == "other-range":
+                first, last = first + 1, min(last + 1, total - 1)
+        self.answer(206, data[first:last + 1],
+                    validators + [("Content-Range", "bytes %d-%d/%d" % (first, last, total))])
+
+    def answer(self, status, body, headers):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        try:
+            self.wfile.write(body)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
+
+def main():
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    server.root = sys.argv[1]
+    server.mode = sys.argv[2]
+    print("PORT %d" % server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
