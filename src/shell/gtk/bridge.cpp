@@ -62,6 +62,8 @@ void GtkWindowShell::on_script_message(JSCValue* value, WebKitScriptMessageReply
   queue_->submit(std::move(*call), [this, pending, name = std::move(name)](
                                        std::optional<commands::CommandReply> result) {
     pending->answer(result ? *result : fail(commands::command_not_found_text(name)));
+    // An install's buffers and archive index are freed by now; give the pages back.
+    if (name == "download_and_install") release_heap_memory(light_);
     close_if_pending();
   });
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "shell/gtk/gtk_signals.h"
+#include "shell/gtk/web_view_settings.h"
 #include "shell/page_bridge_script.h"
 
 namespace tarnovek::shell {
@@ -85,10 +86,7 @@ Status GtkWindowShell::build() {
   // Cache and storage live in folders named after the application identifier.
   std::string data_dir = user_folder(g_get_user_data_dir(), id.app_id);
   std::string cache_dir = user_folder(g_get_user_cache_dir(), id.app_id);
-  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-  web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
-  g_object_unref(data_manager);
+  web_context_ = new_page_web_context(light_, data_dir, cache_dir);
   if (!web_context_) return fail("cannot create the web context");
   webkit_web_context_register_uri_scheme(web_context_, kPageScheme, on_page_request, this, nullptr);
   if (automation_allowed()) allow_automation(web_context_, &view_);
@@ -129,6 +127,7 @@ Status GtkWindowShell::build() {
   GdkPixbuf* icon = icon_pixbuf(context_.icon);
   gtk_window_set_icon(window, icon);
   g_object_unref(icon);
+  apply_window_background(window_, light_);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_window_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroy), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state_event), this);
@@ -141,6 +140,7 @@ Status GtkWindowShell::build() {
   webkit_settings_set_enable_developer_extras(web_settings, FALSE);
   webkit_settings_set_zoom_text_only(web_settings, FALSE);
   webkit_web_view_set_zoom_level(view_, 1.0);
+  apply_view_settings(view_, light_);
   gtk_widget_set_size_request(GTK_WIDGET(view_), settings.width, settings.height);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_view_button_press), this);

@@ -11,6 +11,7 @@
 
 #include "host/app_handle.h"
 #include "shell/gtk/page_events.h"
+#include "shell/gtk/web_view_settings.h"
 #include "shell/shell_ops.h"
 #include "shell/window_acl.h"
 #include "shell/window_shell.h"
@@ -61,6 +62,7 @@ class GtkWindowShell final : public WindowShell, public AppHandle {
 
   ShellBuilder builder_;
   AppContext context_;
+  LightSettings light_ = light_settings();
   WebKitWebContext* web_context_ = nullptr;
   WebKitUserContentManager* content_manager_ = nullptr;
   GtkWidget* window_ = nullptr;

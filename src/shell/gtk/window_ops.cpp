@@ -28,6 +28,7 @@ Result<json> GtkWindowShell::run_window_op(WindowOp op) {
       return json(nullptr);
     case WindowOp::hide:
       gtk_widget_hide(window_);
+      release_heap_memory(light_);
       return json(nullptr);
     case WindowOp::show:
       gtk_widget_show(window_);
