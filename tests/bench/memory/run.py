@@ -3,17 +3,25 @@
 
     tests/bench/memory/run.py LAUNCHER [SECONDS]
 
-For each variant of the environment (below), the real launcher is started under Xvfb through
+For each variant (below), the real launcher (a test build) is started under Xvfb through
 WebKitWebDriver, waits for its start-up status, then does what the page does once the game has
 started: hides its window and every 4000 ms asks is_running (for a live process id) and runs
-the protection check. PSS (proportional set size, shared pages split between their users, as
-smem counts it) is summed from /proc/<pid>/smaps_rollup over the launcher and its WebKit
-processes: once shown and idle, and then while hidden over SECONDS (60 by default), the
-median of one sample every 5 s. Markdown on stdout, in MB.
+the protection check. The variants are the launcher's own web-view settings, the same with
+software rendering (TARNOVEK_WEBKIT_SOFTWARE_RENDERING=1, test builds), and for the comparison
+WebKit's defaults for all or some of them (TARNOVEK_WEBKIT_DEFAULTS, test builds). PSS (proportional set size, shared pages split between their
+users, as smem counts it) is summed from /proc/<pid>/smaps_rollup over the launcher and its
+WebKit processes: once shown and idle, and then while hidden over SECONDS (60 by default), the
+median of one sample every 5 s. Other programs that map the same libraries (another WebKit
+program, another launcher) take their share of those pages and lower PSS; the last columns
+therefore split each page only among the launcher's own processes (from /proc/<pid>/pagemap,
+which needs root): the figure PSS gives on a machine where nothing else runs WebKit.
+Markdown on stdout, in MB.
 """
 
 from __future__ import annotations
 
+import array
+import collections
 import os
 import statistics
 import sys
@@ -23,11 +31,14 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "e2e" / "shell"))
 from stage import Stage, wait_for  # noqa: E402
 
+SOFTWARE = {"TARNOVEK_WEBKIT_SOFTWARE_RENDERING": "1"}
 VARIANTS = {
-    "default": {},
-    "WEBKIT_DISABLE_COMPOSITING_MODE=1": {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"},
-    "JSC_useJIT=0": {"JSC_useJIT": "0"},
-    "both": {"WEBKIT_DISABLE_COMPOSITING_MODE": "1", "JSC_useJIT": "0"},
+    "launcher": {},
+    "launcher with software rendering": SOFTWARE,
+    "WebKit defaults (the old launcher)": {"TARNOVEK_WEBKIT_DEFAULTS": "all"},
+    "software rendering, caches and storage at WebKit's default":
+        {**SOFTWARE, "TARNOVEK_WEBKIT_DEFAULTS": "cache,storage"},
+    "software rendering, no release on hide": {**SOFTWARE, "TARNOVEK_WEBKIT_DEFAULTS": "release"},
 }
 
 # What the page does while the game runs (its monitor), started from the page itself.
@@ -85,7 +96,66 @@ def pss_by_name(root: int) -> dict[str, float]:
     return out
 
 
-def measure(launcher: Path, extra: dict, seconds: float) -> tuple[dict, dict]:
+PAGE = os.sysconf("SC_PAGE_SIZE")
+CHUNK = 8192  # pagemap entries read at once
+PRESENT = 1 << 63
+PFN_MASK = (1 << 55) - 1
+
+
+def resident_frames(pid: int) -> list[int]:
+    """The physical frames behind the process's resident pages (pagemap; needs root)."""
+    frames: list[int] = []
+    ranges = []
+    with open(f"/proc/{pid}/smaps") as smaps:
+        for line in smaps:
+            head = line.split(maxsplit=1)[0]
+            if "-" in head and not head.endswith(":"):
+                start, end = (int(x, 16) for x in head.split("-"))
+            elif head == "Rss:" and int(line.split()[1]) > 0:
+                ranges.append((start, end))
+    zero = bytes(8 * CHUNK)
+    with open(f"/proc/{pid}/pagemap", "rb") as pagemap:
+        for start, end in ranges:
+            first, count = start // PAGE, (end - start) // PAGE
+            for offset in range(0, count, CHUNK):
+                n = min(CHUNK, count - offset)
+                pagemap.seek(8 * (first + offset))
+                raw = pagemap.read(8 * n)
+                if raw == zero[: len(raw)]:
+                    continue
+                entries = array.array("Q", raw)
+                frames.extend(e & PFN_MASK for e in entries if e & PRESENT)
+    return frames
+
+
+def own_pss_by_name(root: int) -> dict[str, float]:
+    """PSS in MB with pages split only among the launcher's own processes: what PSS reads when
+    no other program maps the same libraries (other WebKit programs on the machine lower the
+    plain figure)."""
+    per_pid = {}
+    users: collections.Counter = collections.Counter()
+    for pid in descendants(root):
+        try:
+            name = Path(f"/proc/{pid}/comm").read_text().strip()
+            frames = resident_frames(pid)
+        except OSError:
+            continue
+        per_pid[pid] = (name, frames)
+        users.update(frames)
+    out: dict[str, float] = {}
+    for name, frames in per_pid.values():
+        out[name] = out.get(name, 0.0) + sum(1 / users[f] for f in frames) * PAGE / 2**20
+    out["total"] = sum(out.values())
+    return out
+
+
+def median_by_name(samples: list[dict]) -> dict[str, float]:
+    names = set().union(*samples)
+    return {n: statistics.median(s.get(n, 0.0) for s in samples) for n in names}
+
+
+def measure(launcher: Path, extra: dict, seconds: float) -> tuple[dict, dict, dict]:
+    """PSS shown and idle, PSS hidden and ticking, and the latter among the launcher's own."""
     with VariantStage(launcher, extra) as stage:
         stage.start_launcher()
         wait_for(lambda: not stage.js("document.getElementById('status').textContent")
@@ -94,30 +164,34 @@ def measure(launcher: Path, extra: dict, seconds: float) -> tuple[dict, dict]:
         time.sleep(5)
         shown = pss_by_name(root)
         stage.driver.execute_script(MONITOR, os.getpid())
-        samples = []
+        samples, own_samples = [], []
         end = time.monotonic() + seconds
         while time.monotonic() < end:
             time.sleep(5)
             samples.append(pss_by_name(root))
+            own_samples.append(own_pss_by_name(root))
         assert stage.js("window.__ticks") >= 1, "the monitor did not tick"
         assert stage.invoke("window:is_visible") == {"ok": False}, "the window is not hidden"
-        names = set().union(*samples)
-        hidden = {n: statistics.median(s.get(n, 0.0) for s in samples) for n in names}
-        return shown, hidden
+        return shown, median_by_name(samples), median_by_name(own_samples)
+
+
+def by_process(sizes: dict) -> str:
+    launcher_name = next((n for n in sizes if n.startswith("tarnovek")), "")
+    return (f"{sizes.get(launcher_name, 0):.0f} | {sizes.get('WebKitWebProces', 0):.0f} | "
+            f"{sizes.get('WebKitNetworkPr', 0):.0f}")
 
 
 def main() -> None:
     launcher = Path(sys.argv[1]).resolve()
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 60
-    print("| variant | shown, idle: total | hidden, monitor ticking: total | launcher | "
+    print("| variant | shown, idle: PSS | hidden, ticking: PSS | launcher | WebKitWebProcess | "
+          "WebKitNetworkProcess | hidden, ticking: PSS among its own processes | launcher | "
           "WebKitWebProcess | WebKitNetworkProcess |")
-    print("|---|---|---|---|---|---|")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     for label, extra in VARIANTS.items():
-        shown, hidden = measure(launcher, extra, seconds)
-        launcher_name = next((n for n in hidden if n.startswith("tarnovek")), "")
-        print(f"| {label} | {shown['total']:.0f} | {hidden['total']:.0f} | "
-              f"{hidden.get(launcher_name, 0):.0f} | {hidden.get('WebKitWebProces', 0):.0f} | "
-              f"{hidden.get('WebKitNetworkPr', 0):.0f} |", flush=True)
+        shown, hidden, own = measure(launcher, extra, seconds)
+        print(f"| {label} | {shown['total']:.0f} | {hidden['total']:.0f} | {by_process(hidden)} | "
+              f"{own['total']:.0f} | {by_process(own)} |", flush=True)
 
 
 if __name__ == "__main__":

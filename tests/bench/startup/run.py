@@ -10,7 +10,9 @@ the status in the same task in which the request fails or its answer is read. No
 involved; the launcher honours the proxy variables, so the request reaches a recording proxy
 of this script, which notes the moment and the CPU times and refuses it (502), after which
 the page shows "Update server unreachable — playing offline.". The first run only warms the
-caches. Markdown on stdout: every run and the medians.
+caches. The variants run in turn, so that all meet the same machine load: the launcher as
+built, the same test build with software rendering (TARNOVEK_WEBKIT_SOFTWARE_RENDERING=1) and
+with WebKit's default web-view settings (the old launcher, TARNOVEK_WEBKIT_DEFAULTS=all). Markdown on stdout: every run and the medians of each variant.
 """
 
 from __future__ import annotations
@@ -91,42 +93,61 @@ class RecordingProxy:
             conn.close()
 
 
+VARIANTS = {
+    "launcher": {},
+    "software rendering": {"TARNOVEK_WEBKIT_SOFTWARE_RENDERING": "1"},
+    "WebKit defaults (old)": {"TARNOVEK_WEBKIT_DEFAULTS": "all"},
+}
+
+
+def start_once(binary: str, env: dict, proxy: RecordingProxy) -> dict:
+    start = time.monotonic()
+    process = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    proxy.arm(process.pid)
+    if not proxy.event.wait(60):
+        raise RuntimeError("the page never asked for the version document")
+    row = {"request s": proxy.when - start, "cpu s": proxy.cpu, "request": proxy.request}
+    pids = tree(process.pid)
+    process.terminate()
+    process.wait(10)
+    for pid in pids:  # WebKit's helpers end with the launcher; make sure
+        try:
+            os.kill(pid, 9)
+        except ProcessLookupError:
+            pass
+    time.sleep(1)
+    return row
+
+
 def main() -> None:
     launcher = Path(sys.argv[1]).resolve()
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     proxy = RecordingProxy()
-    results = []
+    results: dict[str, list[dict]] = {label: [] for label in VARIANTS}
     with Stage(launcher, "startup") as stage:
         env = stage.env()
         env.update({"https_proxy": f"http://127.0.0.1:{proxy.port}",
                     "http_proxy": f"http://127.0.0.1:{proxy.port}", "no_proxy": ""})
         binary = str(stage.app / "tarnovek-launcher")
-        for i in range(runs + 1):  # the first run warms the page cache and is not counted
-            start = time.monotonic()
-            process = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL)
-            proxy.arm(process.pid)
-            if not proxy.event.wait(60):
-                raise RuntimeError("the page never asked for the version document")
-            row = {"request s": proxy.when - start, "cpu s": proxy.cpu, "request": proxy.request}
-            pids = tree(process.pid)
-            process.terminate()
-            process.wait(10)
-            for pid in pids:  # WebKit's helpers end with the launcher; make sure
-                try:
-                    os.kill(pid, 9)
-                except ProcessLookupError:
-                    pass
-            if i > 0:
-                results.append(row)
-            time.sleep(1)
-    print(f"request: {results[0]['request']}")
-    print("| run | start → version request (s) | CPU by then, launcher + WebKit (s) |")
-    print("|---|---|---|")
-    for n, row in enumerate(results, 1):
-        print(f"| {n} | {row['request s']:.2f} | {row['cpu s']:.2f} |")
-    print(f"| median | {statistics.median(r['request s'] for r in results):.2f} | "
-          f"{statistics.median(r['cpu s'] for r in results):.2f} |")
+        for i in range(runs + 1):  # the first round warms the page cache and is not counted
+            for label, extra in VARIANTS.items():
+                row = start_once(binary, {**env, **extra}, proxy)
+                if i > 0:
+                    results[label].append(row)
+    first = next(iter(results.values()))
+    print(f"request: {first[0]['request']}")
+    labels = list(VARIANTS)
+    print("| run | " + " | ".join(f"{label}: start → version request (s) | CPU by then (s)"
+                                   for label in labels) + " |")
+    print("|---|" + "---|---|" * len(labels))
+    for n in range(runs):
+        cells = [f"{results[label][n]['request s']:.2f} | {results[label][n]['cpu s']:.2f}"
+                 for label in labels]
+        print(f"| {n + 1} | " + " | ".join(cells) + " |")
+    medians = [f"{statistics.median(r['request s'] for r in results[label]):.2f} | "
+               f"{statistics.median(r['cpu s'] for r in results[label]):.2f}" for label in labels]
+    print("| median | " + " | ".join(medians) + " |")
 
 
 if __name__ == "__main__":
