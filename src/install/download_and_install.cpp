@@ -76,9 +76,13 @@ Status download_and_install(const std::string& url, const std::string& game_dir,
   // game directory are fetched, and unpacked as they arrive. The ranged path does not check a
   // signed manifest, so it runs only for releases that need none and publish none.
   if (!trust.manifest_required) {
-    auto manifest = fetch_release_manifest(url, version, trust);
-    if (manifest && !*manifest) {
-      if (auto ranged = install_by_ranges(url, game_dir, version, observer)) return *ranged;
+    RangedInstallOptions ranged_options;
+    ranged_options.may_use_ranges = [&] {
+      auto manifest = fetch_release_manifest(url, version, trust);
+      return manifest && !*manifest;
+    };
+    if (auto ranged = install_by_ranges(url, game_dir, version, observer, ranged_options)) {
+      return *ranged;
     }
   }
 

@@ -53,6 +53,7 @@ class RangedInstall {
       auto probe = probe_tail();
       if (!probe) return Status(fail(probe.error()));
       if (!*probe) return std::nullopt;
+      if (start == 0 && options_.may_use_ranges && !options_.may_use_ranges()) return std::nullopt;
       probe_ = **probe;
       FetchEnd end = install_once();
       if (end.kind == FetchEnd::done) return Status{};

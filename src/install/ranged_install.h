@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ namespace tarnovek::install {
 struct RangedInstallOptions {
   // Waits before the attempts after a dropped or refused range (their count is the number of
   // retries).
+  // Asked once the server has shown that it offers ranges: false leaves the install to the
+  // whole-archive path.
+  std::function<bool()> may_use_ranges;
   std::vector<std::chrono::milliseconds> retry_waits{
       std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4),
       std::chrono::seconds(8), std::chrono::seconds(16)};

@@ -47,17 +47,15 @@ TEST_F(DownloadAndInstall, UnpacksOverTheGameDirectoryAndRecordsTheVersion) {
   EXPECT_EQ(read_file(game() / "keep.txt"), "not in the archive");
   EXPECT_EQ(read_file(game() / "version.txt"), "1.4");
 
-  // The install looks for the release manifest beside the archive (this server publishes none),
-  // then asks for the archive's tail; this server answers with the whole file (200), so the
+  // The install asks for the archive's tail; this server answers with the whole file (200), so the
   // archive is fetched whole by a request that carries the accept header and nothing else of
   // ours, and the manifest is looked for again as the whole-archive path does.
   auto requests = server_->requests();
-  ASSERT_EQ(requests.size(), 4u);
-  EXPECT_EQ(requests[0]["path"], "/files/client.zip.manifest");
-  EXPECT_EQ(requests[1]["headers"].size(), 3u) << requests[1]["headers"];
-  EXPECT_EQ(requests[2]["headers"].size(), 2u) << requests[2]["headers"];
-  EXPECT_EQ(requests[2]["headers"][1], (nlohmann::json{"accept", "*/*"}));
-  EXPECT_EQ(requests[3]["path"], "/files/client.zip.manifest");
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0]["headers"].size(), 3u) << requests[0]["headers"];
+  EXPECT_EQ(requests[1]["headers"].size(), 2u) << requests[1]["headers"];
+  EXPECT_EQ(requests[1]["headers"][1], (nlohmann::json{"accept", "*/*"}));
+  EXPECT_EQ(requests[2]["path"], "/files/client.zip.manifest");
 
   // The temporary archive stays, and the next call rewrites it.
   EXPECT_EQ(read_file(temp_archive()), read_file(serve() / "client.zip"));

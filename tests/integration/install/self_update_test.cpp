@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "install_fixture.h"
 #include "host/app_handle.h"
+#include "install_fixture.h"
 
 namespace tarnovek::install {
 namespace {

@@ -177,12 +177,10 @@ TEST_F(SignedRelease, WithoutAManifestAndNotRequiredTheReleaseInstallsAsBefore) 
   EXPECT_EQ(install("client.zip", "1.4", false), "ok");
   EXPECT_EQ(read_file(game() / "readme.txt"), "readme 1.4");
   EXPECT_EQ(read_file(game() / "version.txt"), "1.4");
-  // A look for a manifest (none: the install may take byte ranges), the probe for the archive's
-  // tail (this server has no suffix ranges), then the whole archive, so its failures read as
-  // they always did; then the look for a manifest of the whole-archive path.
-  EXPECT_EQ(paths_requested(),
-            (std::vector<std::string>{"/files/client.zip.manifest", "/files/client.zip",
-                                      "/files/client.zip", "/files/client.zip.manifest"}));
+  // The probe for the archive's tail (this server has no suffix ranges), then the whole archive, so
+  // its failures read as they always did; then the look for a manifest of the whole-archive path.
+  EXPECT_EQ(paths_requested(), (std::vector<std::string>{"/files/client.zip", "/files/client.zip",
+                                                         "/files/client.zip.manifest"}));
 }
 
 TEST_F(SignedRelease, RepairFindsAFileChangedInPlaceBySha256) {
