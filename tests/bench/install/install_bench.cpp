@@ -10,7 +10,7 @@
 // match ("checked N files, M damaged" is printed).
 //
 // The temporary archive goes where the command puts it (the user's temporary folder: set
-// XDG_RUNTIME_DIR to choose the disk). Prints the seconds; exits 1 with the command's error
+// XDG_CACHE_HOME to choose the disk). Prints the seconds; exits 1 with the command's error
 // text on failure.
 #include <chrono>
 #include <cstdio>

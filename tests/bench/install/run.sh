@@ -58,9 +58,9 @@ for _ in $(seq 50); do
 done
 
 # The user's temporary folder of install_bench and the peers' download land on the same disk.
-run_dir=$work/run
+export XDG_CACHE_HOME=$work/cache
+run_dir=$XDG_CACHE_HOME/com.tarnovek.launcher  # named by the application id
 mkdir -p "$run_dir" && chmod 700 "$run_dir"
-export XDG_RUNTIME_DIR=$run_dir
 
 # Runs a command line RUNS times (output folder emptied before each) and prints the medians
 # of wall seconds, CPU seconds and peak resident MB as a Markdown row.
@@ -68,7 +68,7 @@ measure() {
   local label=$1 command=$2
   local rows=()
   for ((i = 0; i < runs; i++)); do
-    rm -rf "$work/out" "$run_dir/peer.zip" "$run_dir/tarnovek-client-download.zip"
+    rm -rf "$work/out" "$run_dir/peer.zip" "$run_dir"/tarnovek-client-download.*
     mkdir -p "$work/out"
     sync
     /usr/bin/time -v -o "$work/time.txt" bash -c "$command" >/dev/null

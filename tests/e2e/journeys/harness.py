@@ -3,7 +3,7 @@ against the demo server.
 
 Each journey gets its own sandbox folder: a copy of the launcher executable (so its game
 directory, the "game" folder beside it, is the journey's own), its own HOME and
-XDG_RUNTIME_DIR (the launcher's temporary folder), a stand-in xdg-open first on PATH that
+XDG_CACHE_HOME (the launcher's temporary folder is the application's folder in it), a stand-in xdg-open first on PATH that
 records what it was asked to open, and the record file of the stand-in installer. Everything the
 journey starts is ended by process id when it ends.
 """
@@ -121,7 +121,8 @@ class Stage:
         self.root = Path(tempfile.mkdtemp(prefix=f"tarnovek-e2e-{name}-"))
         self.app = self.root / "app"
         self.game_dir = self.app / "game"
-        self.run_dir = self.root / "run"
+        # The launcher's temporary folder: its application id's folder in XDG_CACHE_HOME.
+        self.run_dir = self.root / "home" / ".cache" / "com.tarnovek.launcher"
         self.bin_dir = self.root / "bin"
         self.opened_log = self.root / "opened.log"
         self.installer_log = self.root / "installer-runs.log"
@@ -170,8 +171,8 @@ class Stage:
     def _prepare_sandbox(self) -> None:
         self.app.mkdir()
         shutil.copy2(self.launcher_build, self.app / "tarnovek-launcher")
-        for folder in (self.run_dir, self.bin_dir, self.root / "home"):
-            folder.mkdir(mode=0o700)
+        for folder in (self.run_dir, self.bin_dir, self.root / "home", self.root / "run"):
+            folder.mkdir(mode=0o700, parents=True, exist_ok=True)
         stub = self.bin_dir / "xdg-open"
         stub.write_text(XDG_OPEN_STUB)
         stub.chmod(0o755)
@@ -202,7 +203,7 @@ class Stage:
         env = {
             "PATH": f"{self.bin_dir}:/usr/local/bin:/usr/bin:/bin",
             "HOME": str(home),
-            "XDG_RUNTIME_DIR": str(self.run_dir),
+            "XDG_RUNTIME_DIR": str(self.root / "run"),
             "XDG_CONFIG_HOME": str(home / ".config"),
             "XDG_DATA_HOME": str(home / ".local" / "share"),
             "XDG_CACHE_HOME": str(home / ".cache"),

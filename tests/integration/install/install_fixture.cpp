@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include "launcher_config.h"
+
 namespace tarnovek::testing {
 
 namespace fs = std::filesystem;
@@ -29,12 +31,16 @@ std::string quoted(const std::string& text) {
 
 }  // namespace
 
+fs::path InstallFixture::user_temp() const {
+  return scratch() / "cache" / std::string(config::kAppId);
+}
+
 void InstallFixture::SetUp() {
   for (const char* name : kProxyVariables) ::unsetenv(name);
   fs::create_directories(serve());
   fs::create_directories(user_temp());
   fs::permissions(user_temp(), fs::perms::owner_all, fs::perm_options::replace);
-  ::setenv("XDG_RUNTIME_DIR", user_temp().c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (scratch() / "cache").c_str(), 1);
   server_ = std::make_unique<TestServer>(serve(), scratch() / "requests.log");
 }
 

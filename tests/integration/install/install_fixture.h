@@ -1,5 +1,5 @@
 // A scratch world for one install test: the served folder, a private user temporary folder
-// (XDG_RUNTIME_DIR) and a running test server.
+// (the launcher's folder under XDG_CACHE_HOME) and a running test server.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@ class InstallFixture : public ::testing::Test {
 
   const std::filesystem::path& scratch() const { return scratch_.path(); }
   std::filesystem::path serve() const { return scratch() / "serve"; }
-  std::filesystem::path user_temp() const { return scratch() / "run"; }
+  std::filesystem::path user_temp() const;
   std::filesystem::path game() const { return scratch() / "game"; }
 
   // Packs `files` (in this order) with Info-ZIP zip into serve()/<name>. A name ending in "/"
