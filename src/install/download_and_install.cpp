@@ -3,16 +3,12 @@
 #include <memory>
 #include <span>
 
+#include "install/archive_download.h"
 #include "install/ranged_install.h"
 #include "install/release_check.h"
 #include "install/signed_release.h"
 #include "install/staged_install.h"
 #include "install/text_trim.h"
-#include "net/http_client.h"
-#include "net/http_status.h"
-#include "platform/file_io.h"
-#include "platform/paths.h"
-#include "platform/temp_folder.h"
 
 namespace tarnovek::install {
 namespace {
@@ -22,37 +18,6 @@ namespace {
 // system calls; 8 KiB spent a sixth of its time in them.
 constexpr std::size_t kCopyBufferSize = 256 * 1024;
 using CopyBuffer = std::span<char>;
-
-// Streams the body into the temporary archive. Failure: "download read error: …".
-Status save_body(net::HttpResponse& response, platform::OutputFile& file, CopyBuffer buffer) {
-  for (;;) {
-    auto got = response.read(buffer.data(), buffer.size());
-    if (!got) return fail("download read error: " + got.error());
-    if (*got == 0) break;
-    if (auto written = file.write(buffer.data(), *got); !written) {
-      return fail("download read error: " + written.error());
-    }
-  }
-  if (auto closed = file.close(); !closed) return fail("download read error: " + closed.error());
-  return {};
-}
-
-// Downloads `url` into the temporary archive and answers its path.
-Result<std::string> download_archive(const std::string& url, CopyBuffer buffer) {
-  auto response = net::http_get(url);
-  if (!response) return fail("download error: " + response.error());
-  int status = response->status();
-  if (status < 200 || status > 299) {
-    return fail("download failed: HTTP " + net::status_line_text(status));
-  }
-  auto temp_folder = platform::user_temp_folder();
-  if (!temp_folder) return fail(temp_folder.error());
-  std::string archive_path = platform::path_join(*temp_folder, kClientArchiveName);
-  auto file = platform::OutputFile::create(archive_path);
-  if (!file) return fail(file.error());
-  if (auto saved = save_body(*response, *file, buffer); !saved) return fail(saved.error());
-  return archive_path;
-}
 
 }  // namespace
 
@@ -64,12 +29,25 @@ Status download_and_install(const std::string& url, const std::string& game_dir,
 
 Status download_and_install(const std::string& url, const std::string& game_dir,
                             const std::string& version, InstallObserver& observer) {
-  return download_and_install(url, game_dir, version, observer, built_in_release_trust());
+  return download_and_install(url, game_dir, version, observer, built_in_release_trust(),
+                              DownloadOptions{});
 }
 
 Status download_and_install(const std::string& url, const std::string& game_dir,
                             const std::string& version, InstallObserver& observer,
                             const ReleaseTrust& trust) {
+  return download_and_install(url, game_dir, version, observer, trust, DownloadOptions{});
+}
+
+Status download_and_install(const std::string& url, const std::string& game_dir,
+                            const std::string& version, InstallObserver& observer,
+                            const DownloadOptions& options) {
+  return download_and_install(url, game_dir, version, observer, built_in_release_trust(), options);
+}
+
+Status download_and_install(const std::string& url, const std::string& game_dir,
+                            const std::string& version, InstallObserver& observer,
+                            const ReleaseTrust& trust, const DownloadOptions& options) {
   if (trim_unicode_white_space(url).empty()) return fail("no download URL configured");
 
   // A server that answers byte ranges with a validator: only the entries that differ from the
@@ -94,10 +72,14 @@ Status download_and_install(const std::string& url, const std::string& game_dir,
   if (!intact) return fail(intact.error());
   if (*intact) return {};
 
-  auto archive_path = download_archive(url, buffer);
+  auto archive_path = download_archive(url, buffer, observer, options);
   if (!archive_path) return fail(archive_path.error());
 
-  return install_archive(*archive_path, game_dir, version, observer, buffer, &release);
+  Status installed = install_archive(*archive_path, game_dir, version, observer, buffer, &release);
+  // Only a paused install may take the downloaded archive up again; after a success or a
+  // failure the next install downloads afresh, so a damaged archive is never used twice.
+  if (installed || installed.error() != kInstallPausedText) forget_downloaded_archive();
+  return installed;
 }
 
 }  // namespace tarnovek::install

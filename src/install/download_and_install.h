@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "install/archive_download.h"
 #include "install/install_progress.h"
 #include "install/release_check.h"
 #include "platform/result.h"
@@ -12,11 +13,11 @@ namespace tarnovek::install {
 
 inline constexpr const char* kClientArchiveName = "tarnovek-client-download.zip";
 
-// Fetches `url` into "tarnovek-client-download.zip" in the user's temporary folder (left there
-// for the next call to rewrite), then installs it (install_archive, staged_install.h): every
-// entry unpacked and checked in a staging folder inside `game_dir` (unsafe names skipped
-// silently), then swapped in over the installed files in central-directory order, then
-// `version`, trimmed, recorded in "version.txt". The first failure ends the install, and the
+// Fetches `url` into "tarnovek-client-download.zip" in the user's temporary folder (left there;
+// retried and continued after drops, see archive_download.h), then installs it (install_archive,
+// staged_install.h): every entry unpacked and checked in a staging folder inside `game_dir` (unsafe
+// names skipped silently), then swapped in over the installed files in central-directory order,
+// then `version`, trimmed, recorded in "version.txt". The first failure ends the install, and the
 // game directory is put back as it was: a failed update never leaves a client of mixed
 // versions.
 Status download_and_install(const std::string& url, const std::string& game_dir,
@@ -34,5 +35,14 @@ Status download_and_install(const std::string& url, const std::string& game_dir,
 Status download_and_install(const std::string& url, const std::string& game_dir,
                             const std::string& version, InstallObserver& observer,
                             const ReleaseTrust& trust);
+
+// The same, with the download's retry schedule and request limits chosen by the caller (tests
+// shorten the waits); `trust` as above, the built-in one when not given.
+Status download_and_install(const std::string& url, const std::string& game_dir,
+                            const std::string& version, InstallObserver& observer,
+                            const DownloadOptions& options);
+Status download_and_install(const std::string& url, const std::string& game_dir,
+                            const std::string& version, InstallObserver& observer,
+                            const ReleaseTrust& trust, const DownloadOptions& options);
 
 }  // namespace tarnovek::install

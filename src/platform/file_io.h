@@ -16,6 +16,9 @@ class OutputFile {
  public:
   // Creates the file or empties it if it exists. Failure: the system's error text.
   static Result<OutputFile> create(const std::string& path);
+  // Opens the file for writing after its last byte, creating it if it does not exist, so that
+  // a download broken off can be continued. Failure: the system's error text.
+  static Result<OutputFile> append(const std::string& path);
 
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&& other) noexcept;

@@ -25,6 +25,12 @@ Result<OutputFile> OutputFile::create(const std::string& path) {
   return OutputFile(fd);
 }
 
+Result<OutputFile> OutputFile::append(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(last_os_error_text());
+  return OutputFile(fd);
+}
+
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : handle_(std::exchange(other.handle_, kClosed)) {}
 

@@ -47,6 +47,14 @@ Result<OutputFile> OutputFile::create(const std::string& path) {
   return OutputFile(stored(file));
 }
 
+Result<OutputFile> OutputFile::append(const std::string& path) {
+  // With FILE_APPEND_DATA and no FILE_WRITE_DATA every write goes to the end of the file.
+  HANDLE file = CreateFileW(to_wide(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE, kShareAll,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail(last_os_error_text());
+  return OutputFile(stored(file));
+}
+
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : handle_(std::exchange(other.handle_, kClosed)) {}
 

@@ -17,12 +17,16 @@ namespace tarnovek::testing {
 
 namespace fs = std::filesystem;
 
-TestServer::TestServer(const fs::path& root, const fs::path& log, std::optional<Tls> tls)
+TestServer::TestServer(const fs::path& root, const fs::path& log, std::optional<Tls> tls,
+                       const std::string& script)
     : tls_(tls.has_value()), log_(log) {
   write_file(log, "");
-  std::vector<std::string> args = {
-      "/usr/bin/python3", TARNOVEK_TEST_SERVER_SCRIPT, "--root", root.string(), "--log",
-      log.string()};
+  std::vector<std::string> args = {"/usr/bin/python3",
+                                   script.empty() ? TARNOVEK_TEST_SERVER_SCRIPT : script,
+                                   "--root",
+                                   root.string(),
+                                   "--log",
+                                   log.string()};
   if (tls) {
     args.insert(args.end(), {"--cert", tls->certificate.string(), "--key", tls->key.string()});
   }

@@ -20,8 +20,9 @@ class TestServer {
   };
 
   // Serves files from `root` and logs requests to `log`. Aborts the test on failure.
+  // `script` picks another server of the same command line (--root, --log; "PORT <n>").
   TestServer(const std::filesystem::path& root, const std::filesystem::path& log,
-             std::optional<Tls> tls = std::nullopt);
+             std::optional<Tls> tls = std::nullopt, const std::string& script = "");
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
   ~TestServer();

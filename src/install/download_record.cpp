@@ -1,0 +1,106 @@
+#include "install/download_record.h"
+
+#include <string_view>
+
+#include "net/response_headers.h"
+#include "platform/file_io.h"
+#include "platform/file_moves.h"
+
+namespace tarnovek::install {
+namespace {
+
+// One field per line, "<name>=<value>". Line ends, control characters and "%" inside a value
+// are written as %XX, so an address with blanks or line ends around it survives unchanged.
+constexpr std::string_view kFirstLine = "tarnovek download record 1";
+
+std::string escaped(std::string_view value) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : value) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f || c == '%') {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> unescaped(std::string_view value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '%') {
+      out += value[i];
+      continue;
+    }
+    if (i + 2 >= value.size()) return std::nullopt;
+    int high = hex_value(value[i + 1]);
+    int low = hex_value(value[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<DownloadRecord> read_download_record(const std::string& path) {
+  auto text = platform::read_whole_file(path);
+  if (!text) return std::nullopt;
+  std::string_view rest = *text;
+  auto next_line = [&rest]() -> std::optional<std::string_view> {
+    auto end = rest.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
+    return line;
+  };
+  auto field = [&](std::string_view name) -> std::optional<std::string> {
+    auto line = next_line();
+    if (!line || !line->starts_with(name) || line->substr(name.size(), 1) != "=") {
+      return std::nullopt;
+    }
+    return unescaped(line->substr(name.size() + 1));
+  };
+  if (next_line() != kFirstLine) return std::nullopt;
+  auto url = field("url");
+  auto validator = field("validator");
+  auto total = field("total");
+  auto complete = field("complete");
+  if (!url || !validator || !total || !complete || !rest.empty()) return std::nullopt;
+  DownloadRecord record{*url, *validator, std::nullopt, *complete == "1"};
+  if (!total->empty()) {
+    record.total = net::parse_count(*total);
+    if (!record.total) return std::nullopt;
+  }
+  if (*complete != "0" && *complete != "1") return std::nullopt;
+  return record;
+}
+
+Status write_download_record(const std::string& path, const DownloadRecord& record) {
+  std::string text(kFirstLine);
+  text += "\nurl=" + escaped(record.url);
+  text += "\nvalidator=" + escaped(record.validator);
+  text += "\ntotal=" + (record.total ? std::to_string(*record.total) : std::string());
+  text += std::string("\ncomplete=") + (record.complete ? "1" : "0") + "\n";
+  const std::string fresh = path + ".new";
+  if (auto written = platform::write_whole_file(fresh, text); !written) return written;
+  return platform::move_file(fresh, path);
+}
+
+Status remove_download_record(const std::string& path) {
+  if (platform::path_kind(path) == platform::PathKind::nothing) return {};
+  return platform::remove_file(path);
+}
+
+}  // namespace tarnovek::install

@@ -1,0 +1,312 @@
+// The client archive's download when the connection fails: bodies cut or stalled, busy servers,
+// a server that ignores ranges, an archive replaced between attempts, a pause, and a launcher
+// killed half-way. Each ends with the right tree, and the server's log shows what was fetched.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "install/archive_download.h"
+#include "install/download_and_install.h"
+#include "install/download_record.h"
+#include "install_fixture.h"
+
+namespace tarnovek::install {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t kBig = 3'000'000;  // random, so the archive is about this size too
+
+// Records every report; asks to pause once `pause_after` bytes are on disk.
+class RecordingObserver final : public InstallObserver {
+ public:
+  void report(const InstallProgress& progress) override {
+    reports.push_back(progress);
+    bytes = progress.bytes_done;
+  }
+  bool stop_requested() const override { return pause_after && bytes >= *pause_after; }
+
+  std::vector<InstallProgress> reports;
+  std::optional<std::uint64_t> pause_after;
+  std::uint64_t bytes = 0;
+};
+
+// Slow enough to pause or kill the install half-way.
+constexpr const char* kSlow = "rate=2000000";
+
+DownloadOptions quick_retries() {
+  DownloadOptions options;
+  options.retry_delays.assign(5, 10ms);
+  options.http.piece_timeout = 1s;  // a stall of the server (5 s) counts as a cut
+  return options;
+}
+
+class Resume : public testing::InstallFixture {
+ protected:
+  void SetUp() override {
+    InstallFixture::SetUp();
+    server_ = std::make_unique<testing::TestServer>(serve(), scratch() / "resume.log", std::nullopt,
+                                                    TARNOVEK_RESUME_SERVER_SCRIPT);
+    make_client("client.zip", "first");
+  }
+
+  void make_client(const std::string& name, const std::string& readme) {
+    std::mt19937_64 generator(name.size() + readme.size());
+    std::string big(kBig, '\0');
+    for (char& c : big) c = static_cast<char>(generator());
+    make_zip(name, {{"data/big.bin", big}, {"readme.txt", readme}});
+  }
+
+  std::uint64_t archive_size(const std::string& name) const {
+    return fs::file_size(serve() / name);
+  }
+
+  std::string install(const std::string& options, const std::string& name = "client.zip",
+                      const DownloadOptions& download = quick_retries()) {
+    auto done = download_and_install(server_->url("/serve/" + options + "/" + name),
+                                     game().string(), "2.0", observer_, download);
+    return done ? "ok" : done.error();
+  }
+
+  // The right tree for the archive `name` (made by make_client).
+  void expect_client(const std::string& readme) {
+    EXPECT_EQ(testing::read_file(game() / "readme.txt"), readme);
+    EXPECT_EQ(fs::file_size(game() / "data" / "big.bin"), kBig);
+    EXPECT_EQ(testing::read_file(game() / "version.txt"), "2.0");
+  }
+
+  // The server's answers so far, oldest first, each {range, if_range, status, sent}, once every
+  // request that arrived has been answered to its end.
+  std::vector<nlohmann::json> answers() const {
+    for (int attempt = 0;; ++attempt) {
+      std::map<std::size_t, nlohmann::json> by_id;
+      for (const auto& line : server_->requests())
+        by_id[line["id"].get<std::size_t>()].update(line);
+      std::vector<nlohmann::json> merged;
+      bool all_ended = true;
+      for (const auto& [id, answer] : by_id) {
+        all_ended = all_ended && answer.contains("sent");
+        merged.push_back(answer);
+      }
+      if (all_ended || attempt == 200) return merged;
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+
+  // Starts a fresh log once the answers before have ended.
+  void new_log() {
+    (void)answers();
+    testing::write_file(scratch() / "resume.log", "");
+  }
+
+  std::uint64_t bytes_sent() const {
+    std::uint64_t sent = 0;
+    for (const auto& answer : answers()) sent += answer["sent"].get<std::uint64_t>();
+    return sent;
+  }
+
+  fs::path temp_archive() const { return user_temp() / kClientArchiveName; }
+  fs::path record() const { return user_temp() / kDownloadRecordName; }
+
+  RecordingObserver observer_;
+};
+
+TEST_F(Resume, BodyCutThreeTimesIsFetchedAboutOnceInRanges) {
+  const std::uint64_t size = archive_size("client.zip");
+  // A weak ETag leaves Last-Modified as the validator.
+  for (const char* validator : {"", "weak,"}) {
+    SCOPED_TRACE(validator);
+    new_log();
+    fs::remove_all(game());
+    // Two closed connections and a 5 s stall (over the 1 s limit for a piece).
+    const std::string options = std::string(validator) + "cut=500000,stall=1500000,cut=2500000";
+    EXPECT_EQ(install(options), "ok");
+    expect_client("first");
+    auto log = answers();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0]["status"], 200);
+    EXPECT_EQ(log[0]["range"], nullptr);
+    for (std::size_t i = 1; i < log.size(); ++i) {
+      EXPECT_EQ(log[i]["status"], 206);
+      EXPECT_NE(log[i]["if_range"], nullptr);
+    }
+    EXPECT_EQ(log[1]["range"], "bytes=500000-");
+    EXPECT_EQ(log[2]["range"], "bytes=1500000-");
+    EXPECT_EQ(log[3]["range"], "bytes=2500000-");
+    EXPECT_EQ(bytes_sent(), size);
+  }
+  // The waits were shown as a lost connection with the seconds left.
+  auto waiting = std::ranges::count_if(observer_.reports, [](const InstallProgress& report) {
+    return report.phase == InstallPhase::waiting && report.retry_reason == "Connection lost" &&
+           report.retry_in_seconds == 1;
+  });
+  EXPECT_EQ(waiting, 6);
+  EXPECT_EQ(observer_.reports.back().bytes_total, size);
+}
+
+TEST_F(Resume, StartsAgainWhenThePieceIsNotTheRest) {
+  make_client("client-v2.zip", "second");
+  const std::uint64_t size = archive_size("client.zip");
+  const std::uint64_t size_v2 = archive_size("client-v2.zip");
+  struct Row {
+    const char* name;
+    std::string options;
+    const char* readme;
+    std::uint64_t sent;
+  };
+  const Row rows[] = {
+      // The archive replaced on the server: If-Range no longer matches, the answer is 200.
+      {"changed between attempts", "cut=1000000,then=client-v2.zip", "second", 1'000'000 + size_v2},
+      {"range ignored", "norange,cut=1000000", "first", 1'000'000 + size},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    new_log();
+    fs::remove_all(game());
+    EXPECT_EQ(install(row.options), "ok");
+    expect_client(row.readme);
+    auto log = answers();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1]["range"], "bytes=1000000-");
+    EXPECT_EQ(log[1]["status"], 200);
+    EXPECT_EQ(bytes_sent(), row.sent);
+  }
+}
+
+TEST_F(Resume, BusyServerIsRetriedUntilTheRetriesRunOut) {
+  struct Row {
+    std::string options;
+    std::string reply;
+    std::size_t requests;
+  };
+  const Row rows[] = {
+      {"busy=503,busy=429,busy=408,busy=500,busy=502", "ok", 6},
+      {"busy=503,busy=504,busy=503,busy=503,busy=503,busy=503",
+       "download failed: HTTP 503 Service Unavailable", 6},
+      // Not a passing trouble: no retry.
+      {"busy=404", "download failed: HTTP 404 Not Found", 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.options);
+    new_log();
+    EXPECT_EQ(install(row.options), row.reply);
+    EXPECT_EQ(answers().size(), row.requests);
+  }
+  // A body cut more often than the retries allow ends with the read error.
+  new_log();
+  EXPECT_EQ(install("cut=100000,cut=200000,cut=300000,cut=400000,cut=500000,cut=600000"),
+            "download read error: error decoding response body");
+  EXPECT_EQ(answers().size(), 6u);
+}
+
+TEST_F(Resume, RetryAfterIsHonouredUpToItsLimit) {
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(install("busy=503,retry=2"), "ok");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_EQ(observer_.reports.front().phase, InstallPhase::waiting);
+  EXPECT_EQ(observer_.reports.front().retry_in_seconds, 2u);
+  EXPECT_EQ(observer_.reports.front().retry_reason, "Server busy (HTTP 503 Service Unavailable)");
+
+  // An hour is asked for; the wait stops at the limit.
+  DownloadOptions capped = quick_retries();
+  capped.longest_retry_after = 1s;
+  observer_.reports.clear();
+  fs::remove(temp_archive());
+  EXPECT_EQ(install("busy=503,retry=3600", "client.zip", capped), "ok");
+  EXPECT_EQ(observer_.reports.front().retry_in_seconds, 1u);
+}
+
+TEST_F(Resume, PausedDownloadKeepsItsPartAndTheNextInstallFetchesTheRest) {
+  const std::uint64_t size = archive_size("client.zip");
+  observer_.pause_after = 1'000'000;
+  EXPECT_EQ(install(kSlow), kInstallPausedText);
+  EXPECT_FALSE(fs::exists(game()));
+  const std::uint64_t kept = fs::file_size(temp_archive());
+  EXPECT_GE(kept, 1'000'000u);
+  EXPECT_LT(kept, size);
+  EXPECT_TRUE(fs::exists(record()));
+
+  observer_.pause_after.reset();
+  new_log();
+  EXPECT_EQ(install(kSlow), "ok");  // the same address
+  expect_client("first");
+  auto log = answers();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["range"], "bytes=" + std::to_string(kept) + "-");
+  EXPECT_EQ(bytes_sent(), size - kept);
+  // A finished install forgets the record; the archive stays.
+  EXPECT_FALSE(fs::exists(record()));
+  EXPECT_EQ(fs::file_size(temp_archive()), size);
+}
+
+TEST_F(Resume, LauncherKilledHalfWayIsContinuedByTheNextInstall) {
+  const std::uint64_t size = archive_size("client.zip");
+  const std::string url = server_->url("/serve/" + std::string(kSlow) + "/client.zip");
+  const std::string game_dir = game().string();
+  pid_t child = ::fork();
+  if (child == 0) {
+    SilentObserver silent;
+    (void)download_and_install(url, game_dir, "2.0", silent, quick_retries());
+    std::_Exit(0);
+  }
+  while (!fs::exists(temp_archive()) || fs::file_size(temp_archive()) < 1'000'000) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const std::uint64_t kept = fs::file_size(temp_archive());
+  ASSERT_LT(kept, size);
+
+  new_log();
+  EXPECT_EQ(install(kSlow), "ok");  // the same address
+  expect_client("first");
+  auto log = answers();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["range"], "bytes=" + std::to_string(kept) + "-");
+  EXPECT_EQ(bytes_sent(), size - kept);
+}
+
+// An archive downloaded whole whose install was then paused is confirmed by its last byte and
+// used again; once replaced on the server, it is fetched again.
+TEST_F(Resume, CompleteArchiveIsUsedAgainWhileCurrent) {
+  const std::uint64_t size = archive_size("client.zip");
+  const std::string url = server_->url("/serve/x/client.zip");
+  std::vector<char> buffer(64 * 1024);
+  auto download = [&] {
+    auto path = download_archive(url, buffer, observer_, quick_retries());
+    return path ? testing::read_file(*path) : path.error();
+  };
+  EXPECT_EQ(download(), testing::read_file(serve() / "client.zip"));
+  auto record_left = read_download_record(record().string());
+  ASSERT_TRUE(record_left);
+  EXPECT_TRUE(record_left->complete);
+  EXPECT_EQ(record_left->total, size);
+
+  new_log();
+  EXPECT_EQ(download(), testing::read_file(serve() / "client.zip"));
+  auto log = answers();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["range"], "bytes=" + std::to_string(size - 1) + "-");
+  EXPECT_EQ(log[0]["sent"], 1);
+
+  make_client("client.zip", "replaced");
+  new_log();
+  EXPECT_EQ(download(), testing::read_file(serve() / "client.zip"));
+  log = answers();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["status"], 200);
+}
+
+}  // namespace
+}  // namespace tarnovek::install
