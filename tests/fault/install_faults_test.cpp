@@ -57,10 +57,14 @@ class InstallFaults : public testing::InstallFixture {
                                   {game_dir, user_temp(), serve(), scratch() / "requests.log"});
   }
 
-  // "ok" or the error text; checks that no descriptor stays open either way.
+  // "ok" or the error text; checks that no descriptor stays open either way. Retries wait
+  // 10 ms here instead of 1 to 16 s.
   std::string install(const std::string& url, const fs::path& game_dir) {
     int before = open_descriptors();
-    auto done = download_and_install(url, game_dir.string(), "2.0");
+    DownloadOptions options;
+    options.retry_delays.assign(5, std::chrono::milliseconds(10));
+    SilentObserver silent;
+    auto done = download_and_install(url, game_dir.string(), "2.0", silent, options);
     EXPECT_EQ(open_descriptors(), before) << "a descriptor outlived the command";
     return done ? "ok" : done.error();
   }
@@ -85,8 +89,13 @@ TEST_F(InstallFaults, DiskFillingUpDuringTheDownload) {
   auto game_before = testing::snapshot_tree(game());
   auto outside_before = outside(game());
 
-  EXPECT_EQ(install(server_->url("/files/client.zip"), game()),
-            std::string("download read error: ") + kNoSpace);
+  // The size is known from the answer's head, so nothing is written.
+  const std::string reply = install(server_->url("/files/client.zip"), game());
+  EXPECT_TRUE(
+      reply.starts_with("not enough disk space in " + user_temp().string() + ": 2 MB needed, "))
+      << reply;
+  EXPECT_TRUE(reply.ends_with(" KB free")) << reply;
+  EXPECT_FALSE(fs::exists(temp_archive()));
   EXPECT_EQ(testing::tree_difference(game_before, testing::snapshot_tree(game())), "");
   EXPECT_EQ(testing::tree_difference(outside_before, outside(game())), "");
 }
@@ -163,8 +172,10 @@ TEST_F(InstallFaults, ConnectionResetInTheMiddleOfTheBody) {
   auto game_before = testing::snapshot_tree(game());
   auto outside_before = outside(game());
 
+  // Reset every time, and never answered with a piece: the retries run out.
   EXPECT_EQ(install(server.url("/client.zip"), game()),
             "download read error: error decoding response body");
+  EXPECT_EQ(server.connections(), 6);
   EXPECT_LT(fs::file_size(temp_archive()), std::uintmax_t{1} << 20);  // partial, left behind
   EXPECT_EQ(testing::tree_difference(game_before, testing::snapshot_tree(game())), "");
   EXPECT_EQ(testing::tree_difference(outside_before, outside(game())), "");

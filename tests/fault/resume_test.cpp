@@ -151,7 +151,12 @@ TEST_F(Resume, BodyCutThreeTimesIsFetchedAboutOnceInRanges) {
            report.retry_in_seconds == 1;
   });
   EXPECT_EQ(waiting, 6);
-  EXPECT_EQ(observer_.reports.back().bytes_total, size);
+  auto last_download = std::ranges::find_if(
+      observer_.reports.rbegin(), observer_.reports.rend(),
+      [](const InstallProgress& report) { return report.phase == InstallPhase::downloading; });
+  ASSERT_NE(last_download, observer_.reports.rend());
+  EXPECT_EQ(last_download->bytes_done, size);
+  EXPECT_EQ(last_download->bytes_total, size);
 }
 
 TEST_F(Resume, StartsAgainWhenThePieceIsNotTheRest) {

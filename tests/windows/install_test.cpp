@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <vector>
 
+#include "install/archive_download.h"
 #include "install/download_and_install.h"
+#include "install/download_record.h"
 #include "install/game_dir.h"
 #include "install/self_update.h"
 #include "launcher_config.h"
@@ -68,6 +71,37 @@ class Install : public ::testing::Test {
 
 TEST_F(Install, TempFolderFollowsTheProcessEnvironment) {
   EXPECT_EQ(platform::user_temp_folder(), temp_.path() + "\\");
+}
+
+// A download broken off in an earlier run is continued from the record beside it: the rest is
+// asked for by range, appended to the partial archive, and the record replaced by a rename.
+TEST_F(Install, PartialArchiveIsContinuedFromItsRecord) {
+  const std::string url = server("/files/zip-fixtures/infozip_deflate.zip");
+  const std::string whole =
+      platform::read_whole_file(wintest::helper("zip-fixtures\\infozip_deflate.zip")).value();
+  std::vector<char> buffer(64 * 1024);
+  SilentObserver silent;
+  auto first = download_archive(url, buffer, silent);
+  ASSERT_TRUE(first) << first.error();
+  const std::string record_path = platform::path_join(temp_.path(), kDownloadRecordName);
+  auto record = read_download_record(record_path);
+  ASSERT_TRUE(record);
+  EXPECT_TRUE(record->complete);
+  EXPECT_EQ(record->total, whole.size());
+
+  // What a launcher closed half-way leaves: half of the archive, its record not complete.
+  const std::size_t half = whole.size() / 2;
+  ASSERT_TRUE(platform::write_whole_file(*first, whole.substr(0, half)));
+  record->complete = false;
+  ASSERT_TRUE(write_download_record(record_path, *record));
+  auto second = download_archive(url, buffer, silent);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(platform::read_whole_file(*second).value(), whole);
+  EXPECT_TRUE(read_download_record(record_path).value_or(DownloadRecord{}).complete);
+  auto log = platform::read_whole_file(platform::path_join(state_folder(), "requests.log"));
+  ASSERT_TRUE(log);
+  // Tests run side by side and share the server: any line of the log may be this request's.
+  EXPECT_NE(log->find("\"bytes=" + std::to_string(half) + "-\""), std::string::npos);
 }
 
 TEST_F(Install, EveryMethodUnpacksTheWholeClient) {

@@ -19,9 +19,13 @@ class DownloadAndInstall : public tarnovek::testing::InstallFixture {
  protected:
   fs::path temp_archive() const { return user_temp() / "tarnovek-client-download.zip"; }
 
-  // "ok" or the failure text.
-  std::string install(const std::string& url, const std::string& version = "1.4") {
-    auto done = download_and_install(url, game().string(), version);
+  // "ok" or the failure text. Retries wait 10 ms here instead of 1 to 16 s.
+  std::string install(const std::string& url, const std::string& version = "1.4",
+                      std::size_t retries = 5) {
+    DownloadOptions options;
+    options.retry_delays.assign(retries, std::chrono::milliseconds(10));
+    SilentObserver silent;
+    auto done = download_and_install(url, game().string(), version, silent, options);
     return done ? "ok" : done.error();
   }
 
@@ -235,6 +239,7 @@ TEST_F(DownloadAndInstall, EmptyGameDirUnpacksIntoTheWorkingDirectory) {
   EXPECT_EQ(read_file(cwd / "version.txt"), "1.4");
 }
 
+// Retried five times, broken off every time (the server ignores ranges).
 TEST_F(DownloadAndInstall, BodyBreakingOffIsAReadError) {
   make_client("client.zip", std::string(100'000, 'r'));
   fs::create_directories(game());
@@ -245,10 +250,10 @@ TEST_F(DownloadAndInstall, BodyBreakingOffIsAReadError) {
   EXPECT_TRUE(fs::exists(temp_archive()));  // partial, left behind
 }
 
-// Takes 31 s: the body stops for longer than the 30 s allowed for each piece.
+// Takes 31 s: the body stops for longer than the 30 s allowed for each piece (no retry left).
 TEST_F(DownloadAndInstall, BodyPausingFor31SecondsIsAReadError) {
   make_client("client.zip", std::string(100'000, 'r'));
-  EXPECT_EQ(install(server_->url("/pause/31/client.zip")),
+  EXPECT_EQ(install(server_->url("/pause/31/client.zip"), "1.4", 0),
             "download read error: error decoding response body");
   EXPECT_LT(fs::file_size(temp_archive()), fs::file_size(serve() / "client.zip"));
   EXPECT_FALSE(fs::exists(game()));
