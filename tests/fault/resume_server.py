@@ -13,7 +13,8 @@ comma-separated, each used up once per server run:
   weak           the ETag is weak (W/), so only Last-Modified can serve for If-Range
   then=<other>   after the first cut, the file <root>/<other> is served instead (a new ETag)
   rate=<bytes>   the body is sent at about that many bytes a second
-Every request is logged as two JSON lines: {"id", "range", "if_range"} when it arrives and
+A name ending in ".manifest" is answered 404 and not logged. Every other request is logged as
+two JSON lines: {"id", "range", "if_range"} when it arrives and
 {"id", "status", "sent"} when its answer ends.
 """
 import argparse
@@ -62,6 +63,11 @@ class Handler(BaseHTTPRequestHandler):
         self.close_connection = True
 
     def do_GET(self):
+        # The install asks for a signed manifest beside the archive first; there is none here,
+        # and that question is left out of the log and uses up no option.
+        if self.path.endswith(".manifest"):
+            self.head(404, [("Content-Length", "0")])
+            return
         with lock:
             self.server.count += 1
             self.id = self.server.count
