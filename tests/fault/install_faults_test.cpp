@@ -172,10 +172,11 @@ TEST_F(InstallFaults, ConnectionResetInTheMiddleOfTheBody) {
   auto game_before = testing::snapshot_tree(game());
   auto outside_before = outside(game());
 
-  // Reset every time, and never answered with a piece: the retries run out.
+  // Reset every time, and never answered with a piece: the retries run out. One connection
+  // more for the probe of the archive's tail, which this server answers like any other.
   EXPECT_EQ(install(server.url("/client.zip"), game()),
             "download read error: error decoding response body");
-  EXPECT_EQ(server.connections(), 6);
+  EXPECT_EQ(server.connections(), 7);
   EXPECT_LT(fs::file_size(temp_archive()), std::uintmax_t{1} << 20);  // partial, left behind
   EXPECT_EQ(testing::tree_difference(game_before, testing::snapshot_tree(game())), "");
   EXPECT_EQ(testing::tree_difference(outside_before, outside(game())), "");

@@ -13,7 +13,8 @@ comma-separated, each used up once per server run:
   weak           the ETag is weak (W/), so only Last-Modified can serve for If-Range
   then=<other>   after the first cut, the file <root>/<other> is served instead (a new ETag)
   rate=<bytes>   the body is sent at about that many bytes a second
-A name ending in ".manifest" is answered 404 and not logged. Every other request is logged as
+A name ending in ".manifest" is answered 404 and not logged; so is the probe for the
+archive's tail (a suffix range), answered 416. Every other request is logged as
 two JSON lines: {"id", "range", "if_range"} when it arrives and
 {"id", "status", "sent"} when its answer ends.
 """
@@ -67,6 +68,12 @@ class Handler(BaseHTTPRequestHandler):
         # and that question is left out of the log and uses up no option.
         if self.path.endswith(".manifest"):
             self.head(404, [("Content-Length", "0")])
+            return
+        # The install's probe for the archive's tail (a suffix range) is refused, so every
+        # install here takes the whole-archive path that these tests are about; the probe is
+        # left out of the log and uses up no option either.
+        if self.headers.get("Range", "").startswith("bytes=-"):
+            self.head(416, [("Content-Length", "0")])
             return
         with lock:
             self.server.count += 1
