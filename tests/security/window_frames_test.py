@@ -7,16 +7,21 @@ never loaded, so its script never runs and the server sees no request. The one f
 run script is a same-origin about:blank frame written by the page itself; it gets no bridge
 object of its own, and every message it posts to the bridge's channel, without the run's key
 or with a forged one, for a command that would end the launcher, is refused with one line on
-stderr and not run.
+stderr and not run. The install's progress events reach the page's listener and nothing else:
+such a frame cannot wait for them without the key, and no message reaches it.
 """
 
 from __future__ import annotations
 
 import http.server
+import io
+import os
 import sys
+import tempfile
 import threading
 import time
 import unittest
+import zipfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e" / "shell"))
@@ -38,17 +43,28 @@ LISTEN = """window.__reports = [];
 window.addEventListener('message', (e) => window.__reports.push(String(e.data)));"""
 
 
+def client_archive() -> bytes:
+    """A small client: a little text and a few hundred KiB that do not compress."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as archive:
+        archive.writestr("readme.txt", "client\n")
+        archive.writestr("data/noise.bin", os.urandom(512 * 1024))
+    return buffer.getvalue()
+
+
 class Server:
     def __init__(self):
         self.requests: list[str] = []
+        self.archive = client_archive()
         server = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
                 server.requests.append(self.path)
-                body = PROBE.encode()
+                archive = self.path == "/client.zip"
+                body = server.archive if archive else PROBE.encode()
                 self.send_response(200)
-                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Type", "application/zip" if archive else "text/html")
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
                 self.wfile.write(body)
@@ -138,6 +154,44 @@ class FramesTest(unittest.TestCase):
         self.assertTrue(stage.launcher_pids(), "the launcher ended")
         self.assertEqual(stage.invoke("window:is_visible"), {"ok": True})
         stage.js("(document.getElementById('own').remove(), 1)")
+
+    def test_install_events_reach_the_page_only(self):
+        stage = self.stage
+        self.add_frame("listener", {})
+        before = self.refusals()
+        stage.js("""(() => {
+            window.__events = [];
+            window.__stopEvents = window.__TARNOVEK__.on('install-progress',
+                                                         (d) => window.__events.push(d));
+            const w = document.getElementById('listener').contentWindow;
+            w.__got = [];
+            w.addEventListener('message', (e) => w.__got.push('message ' + String(e.data)));
+            // A refused call is never answered: its promise settles empty when the shell
+            // drops it, and anything else would be events.
+            for (const key of [undefined, 'f'.repeat(64)]) {
+              w.webkit.messageHandlers.tarnovek.postMessage({key, name: 'page:next_events', args: {}})
+                .then((v) => { if (v !== undefined) w.__got.push('answered ' + JSON.stringify(v)); },
+                      () => {});
+            }
+            return 1; })()""")
+        with tempfile.TemporaryDirectory(prefix="tarnovek-events-") as game:
+            reply = stage.invoke("download_and_install",
+                                 {"url": f"{self.server.base}/client.zip", "gameDir": game,
+                                  "version": "1.0.0"})
+            self.assertEqual(reply, {"ok": None})
+            self.assertEqual((Path(game) / "version.txt").read_text(), "1.0.0")
+        events = wait_for(lambda: stage.js("window.__events"), 10, "the page's events")
+        time.sleep(1)
+        events = stage.js("window.__events")
+        phases = [e["phase"] for e in events]
+        self.assertTrue(set(phases) <= {"downloading", "waiting", "unpacking", "moving"}, phases)
+        self.assertIn("downloading", phases)
+        last_download = [e for e in events if e["phase"] == "downloading"][-1]
+        self.assertEqual(last_download["bytesDone"], len(self.server.archive))
+        self.assertEqual(last_download["bytesTotal"], len(self.server.archive))
+        self.assertEqual(stage.js("document.getElementById('listener').contentWindow.__got"), [])
+        self.assertEqual(self.refusals() - before, 2, "each wait from the frame is refused")
+        stage.js("(window.__stopEvents(), document.getElementById('listener').remove(), 1)")
 
 
 if __name__ == "__main__":

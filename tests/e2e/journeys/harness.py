@@ -252,9 +252,12 @@ class Stage:
         with urllib.request.urlopen(request, timeout=5) as reply:
             reply.read()
 
-    def server_requests(self) -> list[str]:
+    def server_state(self) -> dict:
         with urllib.request.urlopen(f"{SERVER_BASE}/_demo/state", timeout=5) as reply:
-            return json.loads(reply.read())["requests"]
+            return json.loads(reply.read())
+
+    def server_requests(self) -> list[str]:
+        return self.server_state()["requests"]
 
     # --- the launcher --------------------------------------------------------------------------
     def start_launcher(self) -> None:

@@ -3,7 +3,8 @@
 
     journeys.py <journey>      runs one journey; exit code 0 when it passed
 
-Journeys: first_install, play, repair, offline, self_update, self_update_unsigned, cheat_tool.
+Journeys: first_install, play, repair, offline, self_update, self_update_unsigned, cheat_tool,
+install_progress, pause_update.
 Screenshots of the states go to build/e2e-demo/journeys/<journey>/ and, when
 TARNOVEK_E2E_SCREENSHOTS names a folder, there too.
 """
@@ -11,6 +12,7 @@ TARNOVEK_E2E_SCREENSHOTS names a folder, there too.
 from __future__ import annotations
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -26,6 +28,22 @@ READY = f"Ready — v{PUBLISHED}"
 INSTALL_TIMEOUT = 60
 # The page's monitor asks every 4000 ms; allow for a slow machine on top.
 MONITOR_SLACK = 4.0 + 3.0
+PAUSED = "Update paused — press Update to continue"
+LIVE_DOWNLOAD = re.compile(r"^Downloading \d[\d.]* [KMG]?B of \d[\d.]* [KMG]?B( · |$)")
+
+
+def slow_rate(seconds: float) -> int:
+    """KiB a second at which the demo server sends the client archive in about `seconds`."""
+    size = sum(p.stat().st_size for p in (RELEASE / "files").glob("*.zip"))
+    return max(1, round(size / 1024 / seconds))
+
+
+def tree(folder) -> dict:
+    """Every file under `folder` with its bytes, and every folder (value None)."""
+    found = {}
+    for path in sorted(folder.rglob("*")):
+        found[str(path.relative_to(folder))] = path.read_bytes() if path.is_file() else None
+    return found
 
 
 def install_through_update(stage: Stage) -> None:
@@ -243,8 +261,69 @@ def cheat_tool(stage: Stage) -> None:
     assert stage.wait_launcher_exit(10) == 0
 
 
+def install_progress(stage: Stage) -> None:
+    stage.start_server("--slow-archive", str(slow_rate(12)))
+    stage.start_launcher()
+    stage.wait_status(lambda s: s.startswith("Update available:"), 20, "the update offer")
+    stage.click("action")
+    status = stage.wait_status(LIVE_DOWNLOAD.match, 20, "the live download progress")
+    print(f"live progress: {status}")
+    assert stage.has_class("progress", "determinate"), "the bar should show how far it is"
+    assert stage.has_class("cancel", "show") and not stage.disabled("cancel")
+    # A later line has the speed and the time left; the picture is taken once they show.
+    status = stage.wait_status(lambda s: LIVE_DOWNLOAD.match(s) and " left" in s, 20,
+                               "the speed and the time left")
+    print(f"live progress: {status}")
+    stage.screenshot("install-progress", still=False)
+    stage.wait_status(lambda s: s.startswith(READY) or "failed" in s, INSTALL_TIMEOUT,
+                      "the end of the install")
+    assert stage.text("status") == READY, stage.text("status")
+    assert not stage.has_class("cancel", "show")
+    assert stage.version_file() == PUBLISHED
+
+
+def pause_update(stage: Stage) -> None:
+    # An installed older client: the published files with a version file of 0.9.0.
+    stage.start_server()
+    stage.start_launcher()
+    install_through_update(stage)
+    stage.stop_launcher()
+    (stage.game_dir / "version.txt").write_text("0.9.0")
+    (stage.game_dir / "data" / "readme.txt").write_text("the old client's data\n")
+    before = tree(stage.game_dir)
+
+    stage.control(slowArchive=slow_rate(40))
+    stage.start_launcher()
+    stage.wait_status(lambda s: s.startswith("Update available:"), 20, "the update offer")
+    stage.click("action")
+    stage.wait_status(LIVE_DOWNLOAD.match, 20, "the live download progress")
+    # Let a part of the archive arrive first.
+    time.sleep(2)
+    pressed = time.monotonic()
+    stage.click("cancel")
+    stage.wait_status(lambda s: s == PAUSED or "failed" in s, 15, "the paused status")
+    print(f"paused {time.monotonic() - pressed:.2f} s after Cancel")
+    assert stage.text("status") == PAUSED, stage.text("status")
+    assert stage.js("document.getElementById('status').children.length") == 0, "not a failure label"
+    assert stage.text("action") == "⬇ Update" and not stage.disabled("action")
+    assert not stage.has_class("progress", "show") and not stage.has_class("cancel", "show")
+    assert tree(stage.game_dir) == before, "the paused update changed the installed client"
+    stage.screenshot("update-paused")
+
+    # Update again: the download goes on and the install ends as usual.
+    stage.control(slowArchive=None)
+    stage.click("action")
+    stage.wait_status(lambda s: s.startswith(READY) or "failed" in s, INSTALL_TIMEOUT,
+                      "the end of the continued install")
+    assert stage.text("status") == READY, stage.text("status")
+    assert stage.version_file() == PUBLISHED
+    archive_log = stage.server_state()["archiveRequests"]
+    print(f"archive requests: {archive_log}")
+
+
 JOURNEYS = {f.__name__: f for f in (first_install, play, repair, offline, self_update,
-                                    self_update_unsigned, cheat_tool)}
+                                    self_update_unsigned, cheat_tool, install_progress,
+                                    pause_update)}
 
 
 def main(argv: list[str]) -> int:

@@ -7,7 +7,8 @@ bridge:     commands through the real page-side bridge, their error texts, the w
             the page served from app://localhost, the window's geometry, hiding, minimising,
             dragging by the top bar.
 lifecycle:  a long command on the worker (the window keeps answering, calls keep their order,
-            a close waits for the running command), closing by the window operation, exit_app,
+            a pause request reaches a running install at once and only that one, a close waits
+            for the running command), closing by the window operation, exit_app,
             the end of the WebDriver session; each ends the launcher with exit code 0. The
             window's physical size on a scaled display.
 no_display: no display to open: the start error on stderr and exit code 101.
@@ -277,7 +278,7 @@ class LifecycleTest(unittest.TestCase):
             "(window.__done = [], window.__TARNOVEK__.invoke('download_and_install', "
             f"{{url: '{self.server.base}/slow.zip', gameDir: '{self.stage.game_dir}', "
             "version: '9.9.9'}).then(() => window.__done.push('download'),"
-            " () => window.__done.push('download')), 1)")
+            " (e) => { window.__failure = e.message; window.__done.push('download'); }), 1)")
         self.assertTrue(self.server.slow_started.wait(30), "the download did not start")
 
     def test_long_command_keeps_the_window_answering_and_calls_in_order(self):
@@ -291,6 +292,21 @@ class LifecycleTest(unittest.TestCase):
         self.server.release()
         wait_for(lambda: len(self.stage.js("window.__done")) == 2, 30, "both answers")
         self.assertEqual(self.stage.js("window.__done"), ["download", "game dir"])
+
+    def test_pause_reaches_the_running_install_and_not_the_next_command(self):
+        self.start_slow_download()
+        started = time.monotonic()
+        # Out of band: answered while the download still holds the worker.
+        self.assertEqual(self.stage.invoke("install:pause"), {"ok": None})
+        self.assertLess(time.monotonic() - started, 5)
+        wait_for(lambda: self.stage.js("window.__done"), 10, "the paused install's answer")
+        self.assertEqual(self.stage.js("window.__failure"), "install paused")
+        # The request was for that install only: the next one runs to its own end.
+        self.server.release()
+        reply = self.stage.invoke("download_and_install",
+                                  {"url": f"{self.server.base}/page.zip",
+                                   "gameDir": str(self.stage.game_dir), "version": "9.9.9"})
+        self.assertTrue(reply.get("err", "").startswith("bad zip: "), reply)
 
     def test_close_waits_for_the_running_command_then_exits_0(self):
         self.start_slow_download()
