@@ -319,6 +319,12 @@ def pause_update(stage: Stage) -> None:
     assert stage.version_file() == PUBLISHED
     archive_log = stage.server_state()["archiveRequests"]
     print(f"archive requests: {archive_log}")
+    # The first install fetched the archive whole; the continued one asks only for the rest.
+    size = archive_log[0]["sent"]
+    resumed = archive_log[-1]
+    start = int(re.fullmatch(r"bytes=(\d+)-", resumed["range"] or "bytes=0-").group(1))
+    assert resumed["status"] == 206 and 0 < start < size, archive_log
+    assert start + resumed["sent"] == size, archive_log
 
 
 JOURNEYS = {f.__name__: f for f in (first_install, play, repair, offline, self_update,
