@@ -61,6 +61,12 @@ class Server:
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
                 server.requests.append(self.path)
+                # No signed release manifest is published beside the archive.
+                if ".manifest" in self.path:
+                    self.send_response(404)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
                 archive = self.path == "/client.zip"
                 body = server.archive if archive else PROBE.encode()
                 self.send_response(200)

@@ -320,6 +320,8 @@ def pause_update(stage: Stage) -> None:
     archive_log = stage.server_state()["archiveRequests"]
     print(f"archive requests: {archive_log}")
     # The first install fetched the archive whole; the continued one asks only for the rest.
+    # Each install first probes the archive's tail (a suffix range), left out here.
+    archive_log = [r for r in archive_log if not (r["range"] or "").startswith("bytes=-")]
     size = archive_log[0]["sent"]
     resumed = archive_log[-1]
     start = int(re.fullmatch(r"bytes=(\d+)-", resumed["range"] or "bytes=0-").group(1))
