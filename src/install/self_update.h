@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/result.h"
 #include "host/app_handle.h"
+#include "platform/result.h"
 
 namespace tarnovek::install {
 
