@@ -212,12 +212,9 @@ class RangedInstall {
         continue;
       }
       if (!fetched[i]) continue;
-      if (auto folder = platform::folder_part(target)) {
-        auto relative_folder = platform::folder_part(*relative);
-        auto on_the_way = folders_on_the_way(game_dir_, relative_folder.value_or(""));
-        if (auto made = journal.create_folders(*folder, on_the_way); !made) return made;
-      }
-      if (auto placed = journal.place_file(staging.staged_file(i), target); !placed) {
+      if (auto placed =
+              journal.place_file_entry(game_dir_, *relative, target, staging.staged_file(i));
+          !placed) {
         return placed;
       }
       ++moving.entries_done;

@@ -158,12 +158,9 @@ Status swap_in(zip::ZipArchive& archive, const std::string& game_dir, const Stag
           return made;
         }
       } else {
-        if (auto folder = platform::folder_part(target)) {
-          auto relative_folder = platform::folder_part(*relative);
-          auto on_the_way = folders_on_the_way(game_dir, relative_folder.value_or(""));
-          if (auto made = journal.create_folders(*folder, on_the_way); !made) return made;
-        }
-        if (auto placed = journal.place_file(staging.staged_file(i), target); !placed) {
+        if (auto placed =
+                journal.place_file_entry(game_dir, *relative, target, staging.staged_file(i));
+            !placed) {
           return placed;
         }
       }

@@ -5,6 +5,7 @@
 #include "install/entry_path.h"
 #include "platform/file_io.h"
 #include "platform/file_moves.h"
+#include "platform/path_rules.h"
 #include "platform/paths.h"
 
 namespace tarnovek::install {
@@ -45,6 +46,16 @@ bool SwapJournal::put_back_files() {
   }
   placed_.clear();
   return restored;
+}
+
+Status SwapJournal::place_file_entry(const std::string& game_dir, std::string_view relative,
+                                     const std::string& target, const std::string& staged) {
+  if (auto folder = platform::folder_part(target)) {
+    auto relative_folder = platform::folder_part(relative);
+    auto on_the_way = folders_on_the_way(game_dir, relative_folder.value_or(""));
+    if (auto made = create_folders(*folder, on_the_way); !made) return made;
+  }
+  return place_file(staged, target);
 }
 
 void SwapJournal::remove_made_folders() {

@@ -32,6 +32,11 @@ class SwapJournal {
   // installed file's spelling.
   Status place_file(const std::string& staged, const std::string& target);
 
+  // A file entry at `relative` below `game_dir`: the folders on the way to `target` made
+  // (create_folders), then `staged` placed there (place_file).
+  Status place_file_entry(const std::string& game_dir, std::string_view relative,
+                          const std::string& target, const std::string& staged);
+
   // Undoes the moves, newest first: added files removed, replaced files put back. Answers false
   // when a replaced file could not be put back (it is then still in the backup folder, which
   // must be kept).
