@@ -38,6 +38,9 @@ class SignedRelease {
   // release has no manifest.
   Result<std::optional<FileDigestCheck>> check_file(std::string_view safe_relative_path) const;
 
+  // True once a manifest has been fetched for this release.
+  bool has_manifest() const { return manifest_.has_value(); }
+
  private:
   Status fetch_manifest();
 

@@ -1,7 +1,9 @@
 #include "install/staged_install.h"
 
+#include <memory>
 #include <optional>
 
+#include "install/background_digests.h"
 #include "install/entry_path.h"
 #include "install/game_dir.h"
 #include "install/space_check.h"
@@ -85,8 +87,22 @@ class Unpacker {
     progress_.entries_total = archive.entry_count();
   }
 
-  // Every file entry into the staging folder, in central-directory order.
+  // Every file entry into the staging folder, in central-directory order; with a manifest,
+  // every file's hash checked before the answer.
   Status run() {
+    if (release_ != nullptr && release_->has_manifest()) {
+      digests_ = std::make_unique<BackgroundDigests>(buffer_);
+    }
+    Status unpacked = unpack_entries();
+    if (!digests_) return unpacked;
+    // A file that failed its check is named even when a later entry failed to unpack: it is
+    // the earlier fault.
+    Status checked = digests_->wait_for_all();
+    return checked ? unpacked : checked;
+  }
+
+ private:
+  Status unpack_entries() {
     observer_.report(progress_);
     for (std::size_t i = 0; i < archive_.entry_count(); ++i) {
       if (observer_.stop_requested()) return fail(kInstallPausedText);
@@ -96,7 +112,9 @@ class Unpacker {
       if (relative) {
         auto check = file_check(*relative);
         if (!check) return fail(check.error());
-        if (auto staged = stage(*entry, staging_.staged_file(i), *check); !staged) return staged;
+        if (auto staged = stage(*entry, staging_.staged_file(i), std::move(*check)); !staged) {
+          return staged;
+        }
       }
       ++progress_.entries_done;
       observer_.report(progress_);
@@ -104,29 +122,34 @@ class Unpacker {
     return {};
   }
 
- private:
-  Result<std::optional<FileDigestCheck>> file_check(const std::string& relative) const {
-    if (release_ == nullptr) return std::optional<FileDigestCheck>();
-    return release_->check_file(relative);
+  Result<std::shared_ptr<FileDigestCheck>> file_check(const std::string& relative) const {
+    if (release_ == nullptr) return std::shared_ptr<FileDigestCheck>();
+    auto check = release_->check_file(relative);
+    if (!check) return fail(check.error());
+    if (!*check) return std::shared_ptr<FileDigestCheck>();
+    return std::make_shared<FileDigestCheck>(std::move(**check));
   }
 
-  // The staged bytes are hashed as they are written: the file is never read twice.
+  // The staged bytes are hashed as they are written, on the second thread: the file is never
+  // read twice, and the unpack fills the other buffer meanwhile.
   Status stage(zip::ZipEntryReader& entry, const std::string& staged,
-               std::optional<FileDigestCheck>& check) {
+               std::shared_ptr<FileDigestCheck> check) {
     auto file = platform::OutputFile::create(staged);
     if (!file) return fail(file.error());
     for (;;) {
       if (observer_.stop_requested()) return fail(kInstallPausedText);
-      auto got = entry.read(buffer_.data(), buffer_.size());
+      const std::span<char> buffer = digests_ ? digests_->next_buffer() : buffer_;
+      auto got = entry.read(buffer.data(), buffer.size());
       if (!got) return fail(got.error());
       if (*got == 0) break;
-      if (auto written = file->write(buffer_.data(), *got); !written) return written;
-      if (check) check->update(buffer_.data(), *got);
+      if (auto written = file->write(buffer.data(), *got); !written) return written;
+      if (check) digests_->hash(check, *got);
       progress_.bytes_done += *got;
       observer_.report(progress_);
     }
     if (auto closed = file->close(); !closed) return closed;
-    return check ? check->finish() : Status();
+    if (check) digests_->finish(check);
+    return {};
   }
 
   zip::ZipArchive& archive_;
@@ -135,6 +158,8 @@ class Unpacker {
   std::span<char> buffer_;
   const SignedRelease* release_;
   InstallProgress progress_;
+  // Made when the release has a manifest.
+  std::unique_ptr<BackgroundDigests> digests_;
 };
 
 // Folders made and staged files renamed into place, entry by entry in central-directory order,

@@ -127,6 +127,12 @@ TEST_F(SignedRelease, EveryMismatchIsRefusedWithItsTextAndTheClientStaysAsItWas)
   make_raw_zip("changed-bytes.zip", {{"bin/engine.dll", "engine 1.4"}, {"readme.txt", "altered"}});
   sign("signed-bytes.zip", "1.4");
   move_manifest("signed-bytes.zip", "changed-bytes.zip");
+  // Two files differ: the earlier one in the archive is named, though both are hashed on the
+  // second thread while the unpack goes on.
+  make_raw_zip("signed-pair.zip", {{"bin/engine.dll", "engine 1.4"}, {"readme.txt", "genuine"}});
+  make_raw_zip("changed-pair.zip", {{"bin/engine.dll", "engine 9.9"}, {"readme.txt", "altered"}});
+  sign("signed-pair.zip", "1.4");
+  move_manifest("signed-pair.zip", "changed-pair.zip");
   make_zip("without-extra.zip", {{"readme.txt", "r"}});
   make_zip("extra.zip", {{"readme.txt", "r"}, {"bin/extra.dll", "x"}});
   sign("without-extra.zip", "1.4");
@@ -156,6 +162,7 @@ TEST_F(SignedRelease, EveryMismatchIsRefusedWithItsTextAndTheClientStaysAsItWas)
        "the manifest's signature test failed: the signature does not match the file"},
       {"old.zip", true, "the manifest is for version 1.3, not 1.4"},
       {"changed-bytes.zip", true, "readme.txt does not match the release manifest"},
+      {"changed-pair.zip", true, "bin/engine.dll does not match the release manifest"},
       {"extra.zip", true, "bin/extra.dll is in the archive but not in the manifest"},
       {"incomplete.zip", true, "data/maps/a.bin is in the manifest but not in the archive"},
       {"unsigned.zip", true,
