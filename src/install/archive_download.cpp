@@ -1,11 +1,10 @@
 #include "install/archive_download.h"
 
-#include <algorithm>
 #include <optional>
-#include <thread>
 
 #include "install/download_and_install.h"
 #include "install/download_record.h"
+#include "install/range_answer.h"
 #include "install/space_check.h"
 #include "net/http_status.h"
 #include "platform/disk_space.h"
@@ -15,17 +14,6 @@
 
 namespace tarnovek::install {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
-
-// What the player reads while a retry waits: "Connection lost, retrying in 4 s".
-constexpr const char* kConnectionLost = "Connection lost";
-
-bool is_retried_status(int status) {
-  return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 ||
-         status == 504;
-}
 
 // What If-Range may carry: a strong ETag, else the date of the last change; empty: neither, and
 // the download cannot be continued safely.
@@ -64,7 +52,11 @@ class ArchiveDownload {
  public:
   ArchiveDownload(const std::string& url, std::span<char> buffer, InstallObserver& observer,
                   const DownloadOptions& options)
-      : url_(url), buffer_(buffer), observer_(observer), options_(options) {}
+      : url_(url),
+        buffer_(buffer),
+        observer_(observer),
+        options_(options),
+        retries_(options, observer) {}
 
   Result<std::string> run() {
     // A folder that cannot be made fails only after the server answered, as it always has, so
@@ -96,10 +88,8 @@ class ArchiveDownload {
       }
       const int status = response->status();
       if (is_retried_status(status)) {
-        std::string phrase = net::status_line_text(status);
-        if (auto waited =
-                wait_to_retry("download failed: HTTP " + phrase,
-                              "Server busy (HTTP " + phrase + ")", response->retry_after());
+        if (auto waited = wait_to_retry("download failed: HTTP " + net::status_line_text(status),
+                                        server_busy_reason(status), response->retry_after());
             !waited) {
           return fail(waited.error());
         }
@@ -169,29 +159,10 @@ class ArchiveDownload {
   // left.
   Status wait_to_retry(const std::string& failure, const std::string& reason,
                        std::optional<std::chrono::seconds> retry_after) {
-    if (retries_ >= options_.retry_delays.size()) return fail(failure);
-    milliseconds delay = options_.retry_delays[retries_++];
-    if (retry_after) delay = std::min<milliseconds>(*retry_after, options_.longest_retry_after);
-    const Clock::time_point deadline = Clock::now() + delay;
-    unsigned reported = 0;
-    for (Clock::time_point now = Clock::now(); now < deadline; now = Clock::now()) {
-      auto left = std::chrono::ceil<std::chrono::seconds>(deadline - now).count();
-      auto seconds = static_cast<unsigned>(std::max<decltype(left)>(left, 1));
-      if (seconds != reported) {
-        reported = seconds;
-        InstallProgress progress;
-        progress.phase = InstallPhase::waiting;
-        progress.bytes_done = saved_;
-        progress.bytes_total = total_;
-        progress.retry_in_seconds = seconds;
-        progress.retry_reason = reason;
-        observer_.report(progress);
-      }
-      if (observer_.stop_requested()) return fail(kInstallPausedText);
-      std::this_thread::sleep_for(
-          std::min<Clock::duration>(milliseconds(100), deadline - Clock::now()));
-    }
-    return {};
+    InstallProgress shown;
+    shown.bytes_done = saved_;
+    shown.bytes_total = total_;
+    return retries_.wait(failure, reason, retry_after, shown);
   }
 
   // Fails before a byte is written when the folder's file system cannot hold `needed` more
@@ -316,7 +287,7 @@ class ArchiveDownload {
   std::string validator_;
   std::optional<std::uint64_t> total_;
 
-  std::size_t retries_ = 0;
+  RetrySchedule retries_;
   std::string last_failure_;
 };
 

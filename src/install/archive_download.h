@@ -3,8 +3,7 @@
 // install (even in another run of the launcher) while the archive on the server is unchanged.
 //
 // Retried: a body broken off (a reset, 30 s without data) and the answers 408, 429, 500, 502,
-// 503 and 504, after the delays of the schedule (1, 2, 4, 8, 16 s: at most five retries in
-// one install), a Retry-After of the server taking the place of the delay up to 30 s. A
+// 503 and 504, after the delays of the install's retry schedule (retry_schedule.h). A
 // connection that cannot be made is retried only once the server has answered in this
 // install: an address that leads nowhere fails at once, as it always has.
 //
@@ -30,27 +29,14 @@
 // record for the next install.
 #pragma once
 
-#include <chrono>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "install/install_progress.h"
-#include "net/http_client.h"
+#include "install/retry_schedule.h"
 #include "platform/result.h"
 
 namespace tarnovek::install {
-
-struct DownloadOptions {
-  // Wait before each retry; its length is the most retries of one install.
-  std::vector<std::chrono::milliseconds> retry_delays{
-      std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4),
-      std::chrono::seconds(8), std::chrono::seconds(16)};
-  // The longest wait a server's Retry-After may ask for; longer asks wait this long.
-  std::chrono::milliseconds longest_retry_after = std::chrono::seconds(30);
-  // The request's limits (30 s for the head and for each piece of the body).
-  net::HttpOptions http;
-};
 
 // Downloads `url` into "tarnovek-client-download.zip" in the user's temporary folder, reusing
 // or continuing what a broken-off earlier download left there; answers the archive's path.

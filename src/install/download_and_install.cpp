@@ -59,7 +59,8 @@ Status download_and_install(const std::string& url, const std::string& game_dir,
       auto manifest = fetch_release_manifest(url, version, trust);
       return manifest && !*manifest;
     };
-    if (auto ranged = install_by_ranges(url, game_dir, version, observer, ranged_options)) {
+    if (auto ranged =
+            install_by_ranges(url, game_dir, version, observer, options, ranged_options)) {
       return *ranged;
     }
   }

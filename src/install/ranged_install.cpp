@@ -38,15 +38,27 @@ constexpr int kMaxPlanStarts = 4;
 
 // How one fetch of a range ended.
 struct FetchEnd {
-  enum Kind { done, archive_changed, failed } kind = done;
-  std::string text;  // failed: the reply
+  enum Kind {
+    done,
+    archive_changed,
+    broken,  // the body broke off: the rest is asked for again after a wait
+    failed,
+  } kind = done;
+  std::string text;  // broken, failed: what the player reads
 };
 
 class RangedInstall {
  public:
   RangedInstall(const std::string& url, const std::string& game_dir, const std::string& version,
-                InstallObserver& observer, const RangedInstallOptions& options)
-      : url_(url), game_dir_(game_dir), version_(version), observer_(observer), options_(options) {}
+                InstallObserver& observer, const DownloadOptions& download,
+                const RangedInstallOptions& options)
+      : url_(url),
+        game_dir_(game_dir),
+        version_(version),
+        observer_(observer),
+        download_(download),
+        options_(options),
+        retries_(download, observer) {}
 
   std::optional<Status> run() {
     for (int start = 0; start < kMaxPlanStarts; ++start) {
@@ -64,23 +76,36 @@ class RangedInstall {
   }
 
  private:
+  // The download's limits, and a pause ends any wait for the server at once.
+  net::HttpOptions http_options() const {
+    net::HttpOptions http = download_.http;
+    http.stop_requested = [this] { return observer_.stop_requested(); };
+    return http;
+  }
+
   Result<net::HttpResponse> request(std::uint64_t first, std::uint64_t last) {
-    net::HttpOptions http;
+    net::HttpOptions http = http_options();
     http.range_from = first;
     http.range_to = last;
     http.if_range = probe_.validator;
     auto response = net::http_get(url_, http);
-    if (!response) return fail("download error: " + response.error());
+    if (!response) {
+      if (observer_.stop_requested()) return fail(kInstallPausedText);
+      return fail("download error: " + response.error());
+    }
     return response;
   }
 
   // Nothing when the whole-archive path is to run; a failure that would end it at once ends
   // the install here, with its text, rather than being met a second time.
   Result<std::optional<TailProbe>> probe_tail() {
-    net::HttpOptions http;
+    net::HttpOptions http = http_options();
     http.range_suffix = kTailProbeSize;
     auto response = net::http_get(url_, http);
-    if (!response) return fail("download error: " + response.error());
+    if (!response) {
+      if (observer_.stop_requested()) return fail(kInstallPausedText);
+      return fail("download error: " + response.error());
+    }
     const int status = response->status();
     if (status < 200 || status > 299) {
       if (status == 416 || is_retried_status(status)) return std::optional<TailProbe>();
@@ -278,35 +303,36 @@ class RangedInstall {
     return {};
   }
 
+  // One range, continued from its first byte not yet received after a drop or a passing
+  // refusal, on the install's retry schedule.
   FetchEnd fetch_range(ChunkQueue& queue, std::size_t index, const FetchRange& range,
                        const std::atomic<std::uint64_t>& files_done) {
     std::uint64_t position = range.begin;
-    std::size_t retries = 0;
-    std::string last_failure;
     while (position < range.end) {
       if (observer_.stop_requested()) return {FetchEnd::failed, kInstallPausedText};
       auto response = request(position, range.end - 1);
-      FetchEnd judged;
       if (!response) {
-        judged = {FetchEnd::failed, response.error()};
-      } else {
-        judged = judge(*response, position, range.end - 1);
-        if (judged.kind == FetchEnd::archive_changed) return judged;
-        if (judged.kind == FetchEnd::failed &&
-            judge_range_answer(response->status(), response->headers(), position, range.end - 1,
-                               probe_.total) != RangeVerdict::retry) {
-          return judged;
+        if (response.error() == kInstallPausedText) return {FetchEnd::failed, response.error()};
+        if (auto waited = retries_.wait(response.error(), kConnectionLost, std::nullopt, progress_);
+            !waited) {
+          return {FetchEnd::failed, waited.error()};
         }
+        continue;
       }
-      if (judged.kind == FetchEnd::done) {
-        auto copied = copy_body(queue, *response, index, position, range.end, files_done);
-        if (copied.kind != FetchEnd::done || position == range.end) return copied;
-        judged = {FetchEnd::failed, "download read error: error decoding response body"};
+      FetchEnd end = judge(*response, position, range.end - 1);
+      std::string reason = kConnectionLost;
+      std::optional<std::chrono::seconds> retry_after;
+      if (end.kind == FetchEnd::done) {
+        end = copy_body(queue, *response, index, position, range.end, files_done);
+        if (end.kind != FetchEnd::broken) return end;
+      } else if (end.kind == FetchEnd::failed && is_retried_status(response->status())) {
+        reason = server_busy_reason(response->status());
+        retry_after = response->retry_after();
+      } else {
+        return end;
       }
-      // A drop or a passing refusal: the same range again from where it stopped.
-      if (retries == options_.retry_waits.size()) return judged;
-      if (!wait_before_retry(options_.retry_waits[retries++], judged.text)) {
-        return {FetchEnd::failed, kInstallPausedText};
+      if (auto waited = retries_.wait(end.text, reason, retry_after, progress_); !waited) {
+        return {FetchEnd::failed, waited.error()};
       }
     }
     return {};
@@ -324,12 +350,12 @@ class RangedInstall {
       chunk->offset = position;
       std::size_t want =
           static_cast<std::size_t>(std::min<std::uint64_t>(chunk->capacity, end - position));
-      bool broke = false;
+      std::optional<std::string> broke;
       while (chunk->size < want) {
         auto got = response.read(reinterpret_cast<char*>(chunk->bytes.get()) + chunk->size,
                                  want - chunk->size);
         if (!got || *got == 0) {
-          broke = true;
+          broke = got ? "error decoding response body" : got.error();
           break;
         }
         chunk->size += *got;
@@ -344,33 +370,21 @@ class RangedInstall {
         queue.release(chunk);
       }
       observer_.report(progress_);
-      if (broke) return {};
+      if (broke) {
+        if (observer_.stop_requested()) return {FetchEnd::failed, kInstallPausedText};
+        return {FetchEnd::broken, "download read error: " + *broke};
+      }
     }
     return {};
-  }
-
-  // False when the player paused during the wait.
-  bool wait_before_retry(std::chrono::milliseconds wait, const std::string& reason) {
-    InstallProgress waiting = progress_;
-    waiting.phase = InstallPhase::waiting;
-    waiting.retry_in_seconds =
-        static_cast<unsigned>(std::chrono::ceil<std::chrono::seconds>(wait).count());
-    waiting.retry_reason = reason;
-    observer_.report(waiting);
-    const auto until = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < until) {
-      if (observer_.stop_requested()) return false;
-      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-          std::chrono::milliseconds(100), until - std::chrono::steady_clock::now()));
-    }
-    return true;
   }
 
   const std::string& url_;
   const std::string& game_dir_;
   const std::string& version_;
   InstallObserver& observer_;
+  const DownloadOptions& download_;
   const RangedInstallOptions& options_;
+  RetrySchedule retries_;
   TailProbe probe_;
   std::vector<std::uint8_t> tail_;
   std::uint64_t fetched_ = 0;
@@ -381,8 +395,9 @@ class RangedInstall {
 
 std::optional<Status> install_by_ranges(const std::string& url, const std::string& game_dir,
                                         const std::string& version, InstallObserver& observer,
+                                        const DownloadOptions& download,
                                         const RangedInstallOptions& options) {
-  return RangedInstall(url, game_dir, version, observer, options).run();
+  return RangedInstall(url, game_dir, version, observer, download, options).run();
 }
 
 }  // namespace tarnovek::install

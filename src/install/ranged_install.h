@@ -4,34 +4,31 @@
 // ranges with a validator leaves the install to the whole-archive path.
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "install/install_progress.h"
+#include "install/retry_schedule.h"
 #include "platform/result.h"
 
 namespace tarnovek::install {
 
 struct RangedInstallOptions {
-  // Waits before the attempts after a dropped or refused range (their count is the number of
-  // retries).
   // Asked once the server has shown that it offers ranges: false leaves the install to the
   // whole-archive path.
   std::function<bool()> may_use_ranges;
-  std::vector<std::chrono::milliseconds> retry_waits{
-      std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4),
-      std::chrono::seconds(8), std::chrono::seconds(16)};
 };
 
 // Nothing when the server's answer to the probe for the archive's tail does not allow the
 // ranged path. Otherwise the result of bringing `game_dir` to the archive as the whole-archive
 // install does (the same names skipped, the same failure texts, staged and swapped in with the
 // version file last, everything put back on a failure), fetching only the files that differ.
+// A range that breaks off or is refused for a while is retried on `download`'s schedule, as
+// the whole archive would be, and continued from its first byte not yet received.
 std::optional<Status> install_by_ranges(const std::string& url, const std::string& game_dir,
                                         const std::string& version, InstallObserver& observer,
+                                        const DownloadOptions& download,
                                         const RangedInstallOptions& options = {});
 
 }  // namespace tarnovek::install

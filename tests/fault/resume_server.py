@@ -13,8 +13,12 @@ comma-separated, each used up once per server run:
   weak           the ETag is weak (W/), so only Last-Modified can serve for If-Range
   then=<other>   after the first cut, the file <root>/<other> is served instead (a new ETag)
   rate=<bytes>   the body is sent at about that many bytes a second
+  ranges         byte ranges as a static host answers them, for the install by ranges: the
+                 probe for the archive's tail (a suffix range) gets its 206, and
+                 "Range: bytes=A-B" the bytes A to B (cuts and stalls count from the file's start)
 A name ending in ".manifest" is answered 404 and not logged; so is the probe for the
-archive's tail (a suffix range), answered 416. Every other request is logged as
+archive's tail (a suffix range), answered 416 unless `ranges` is given. Every other request is
+logged as
 two JSON lines: {"id", "range", "if_range"} when it arrives and
 {"id", "status", "sent"} when its answer ends.
 """
@@ -23,6 +27,7 @@ import email.utils
 import hashlib
 import json
 import os
+import re
 import sys
 import threading
 import time
@@ -69,18 +74,21 @@ class Handler(BaseHTTPRequestHandler):
         if self.path.endswith(".manifest"):
             self.head(404, [("Content-Length", "0")])
             return
-        # The install's probe for the archive's tail (a suffix range) is refused, so every
-        # install here takes the whole-archive path that these tests are about; the probe is
-        # left out of the log and uses up no option either.
+        segments = urllib.parse.urlsplit(self.path).path.lstrip("/").split("/")
+        # The install's probe for the archive's tail (a suffix range) is refused, so that the
+        # install takes the whole-archive path, unless `ranges` is asked for; the probe is left
+        # out of the log and uses up no option either.
         if self.headers.get("Range", "").startswith("bytes=-"):
-            self.head(416, [("Content-Length", "0")])
+            if len(segments) == 3 and "ranges" in segments[1].split(","):
+                self.send_tail(segments[2], int(self.headers["Range"][len("bytes=-"):]))
+            else:
+                self.head(416, [("Content-Length", "0")])
             return
         with lock:
             self.server.count += 1
             self.id = self.server.count
         self.log({"id": self.id, "range": self.headers.get("Range"),
                   "if_range": self.headers.get("If-Range")})
-        segments = urllib.parse.urlsplit(self.path).path.lstrip("/").split("/")
         if len(segments) != 3 or segments[0] != "serve":
             self.head(404, [("Content-Length", "0")])
             self.record(404, 0)
@@ -99,29 +107,26 @@ class Handler(BaseHTTPRequestHandler):
             self.record(int(options[busy][1]), 0)
             return
 
-        path = os.path.join(self.server.root, name)
-        with open(path, "rb") as f:
-            data = f.read()
-        etag = '"%s"' % hashlib.sha1(data).hexdigest()[:16]
-        if "weak" in values:
-            etag = "W/" + etag
-        modified = email.utils.formatdate(os.path.getmtime(path), usegmt=True)
-        validators = [("ETag", etag), ("Last-Modified", modified)]
+        data, validators = self.file_and_validators(name, "weak" in values)
         wanted = self.headers.get("Range", "")
         if_range = self.headers.get("If-Range")
         first = 0
+        end = len(data)
         status = 200
-        if ("norange" not in values and wanted.startswith("bytes=") and wanted.endswith("-")
-                and (if_range is None or if_range in (etag, modified))):
-            first = int(wanted[len("bytes="):-1])
-            if first >= len(data):
+        asked = re.fullmatch(r"bytes=(\d+)-(\d*)", wanted)
+        if ("norange" not in values and asked and ("ranges" in values or asked.group(2) == "")
+                and (if_range is None or if_range in (validators[0][1], validators[1][1]))):
+            first = int(asked.group(1))
+            if asked.group(2):
+                end = min(end, int(asked.group(2)) + 1)
+            if first >= end:
                 self.head(416, [("Content-Range", "bytes */%d" % len(data)), ("Content-Length", "0")])
                 self.record(416, 0)
                 return
             status = 206
-        headers = validators + [("Content-Length", str(len(data) - first))]
+        headers = validators + [("Content-Length", str(end - first))]
         if status == 206:
-            headers.append(("Content-Range", "bytes %d-%d/%d" % (first, len(data) - 1, len(data))))
+            headers.append(("Content-Range", "bytes %d-%d/%d" % (first, end - 1, len(data))))
         self.head(status, headers)
 
         # Where the body stops: the first unused cut or stall ahead of `first`.
@@ -131,13 +136,13 @@ class Handler(BaseHTTPRequestHandler):
         rate = int(values["rate"]) if "rate" in values else 0
         at = first
         try:
-            while at < len(data):
-                end = min(len(data), at + 16384)
-                if stops and stops[0][0] < end:
-                    end = stops[0][0]
-                self.wfile.write(data[at:end])
+            while at < end:
+                piece_end = min(end, at + 16384)
+                if stops and stops[0][0] < piece_end:
+                    piece_end = stops[0][0]
+                self.wfile.write(data[at:piece_end])
                 self.wfile.flush()
-                at = end
+                at = piece_end
                 if rate:
                     time.sleep(16384 / rate)
                 if stops and at == stops[0][0]:
@@ -151,6 +156,24 @@ class Handler(BaseHTTPRequestHandler):
         except (BrokenPipeError, ConnectionResetError):
             pass
         self.record(status, at - first)
+
+    def file_and_validators(self, name, weak):
+        path = os.path.join(self.server.root, name)
+        with open(path, "rb") as f:
+            data = f.read()
+        etag = '"%s"' % hashlib.sha1(data).hexdigest()[:16]
+        if weak:
+            etag = "W/" + etag
+        modified = email.utils.formatdate(os.path.getmtime(path), usegmt=True)
+        return data, [("ETag", etag), ("Last-Modified", modified)]
+
+    def send_tail(self, name, size):
+        data, validators = self.file_and_validators(name, False)
+        first = max(0, len(data) - size)
+        self.head(206, validators + [
+            ("Content-Range", "bytes %d-%d/%d" % (first, len(data) - 1, len(data))),
+            ("Content-Length", str(len(data) - first))])
+        self.wfile.write(data[first:])
 
 
 def main():

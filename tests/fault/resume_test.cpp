@@ -18,6 +18,7 @@
 #include "install/download_and_install.h"
 #include "install/download_record.h"
 #include "install_fixture.h"
+#include "tree_snapshot.h"
 
 namespace tarnovek::install {
 namespace {
@@ -311,6 +312,79 @@ TEST_F(Resume, CompleteArchiveIsUsedAgainWhileCurrent) {
   log = answers();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0]["status"], 200);
+}
+
+// The install by byte ranges follows the same schedule: a repair whose range is cut, refused
+// for a while or paused. A cut range is continued from its first byte not yet received; when
+// the retries run out or the player pauses, the client is as it was. No temporary archive.
+TEST_F(Resume, RangedRepairIsRetriedOnTheDownloadsSchedule) {
+  ASSERT_EQ(install("ranges"), "ok");
+  struct Row {
+    std::string options;
+    std::string reply;
+    std::vector<std::uint64_t> starts;  // the first byte each request asked for
+    std::string reason;                 // shown during the first wait
+    unsigned retry_in_seconds;
+  };
+  const std::string busy = "Server busy (HTTP 503 Service Unavailable)";
+  const std::string cut_text = "download read error: error decoding response body";
+  const Row rows[] = {
+      {"ranges,cut=1000000", "ok", {0, 1'000'000}, "Connection lost", 1},
+      {"ranges,busy=503", "ok", {0, 0}, busy, 1},
+      {"ranges,busy=503,retry=2", "ok", {0, 0}, busy, 2},
+      {"ranges,cut=400000,cut=800000,cut=1200000,cut=1600000,cut=2000000,cut=2400000",
+       cut_text,
+       {0, 400'000, 800'000, 1'200'000, 1'600'000, 2'000'000},
+       "Connection lost",
+       1},
+      {"ranges,busy=503,busy=503,busy=503,busy=503,busy=503,busy=503",
+       "download failed: HTTP 503 Service Unavailable",
+       {0, 0, 0, 0, 0, 0},
+       busy,
+       1},
+  };
+  std::string range_end;  // "-<last byte of big.bin's entry>", the same in every request
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.options);
+    fs::remove(game() / "data" / "big.bin");
+    const testing::TreeSnapshot damaged = testing::snapshot_tree(game());
+    new_log();
+    observer_.reports.clear();
+    EXPECT_EQ(install(row.options), row.reply);
+    if (row.reply == "ok") {
+      expect_client("first");
+    } else {
+      EXPECT_EQ(testing::tree_difference(damaged, testing::snapshot_tree(game())), "");
+    }
+    EXPECT_FALSE(fs::exists(temp_archive()));
+
+    auto log = answers();
+    ASSERT_EQ(log.size(), row.starts.size());
+    if (range_end.empty()) {
+      const std::string first = log[0]["range"].get<std::string>();
+      ASSERT_TRUE(first.starts_with("bytes=0-")) << first;
+      range_end = first.substr(first.find('-'));
+      ASSERT_GT(std::stoull(range_end.substr(1)), kBig);
+    }
+    for (std::size_t i = 0; i < log.size(); ++i) {
+      EXPECT_EQ(log[i]["range"], "bytes=" + std::to_string(row.starts[i]) + range_end) << i;
+      EXPECT_TRUE(log[i]["if_range"].is_string()) << i;
+    }
+    auto waiting = std::ranges::find_if(observer_.reports, [](const InstallProgress& report) {
+      return report.phase == InstallPhase::waiting;
+    });
+    ASSERT_NE(waiting, observer_.reports.end());
+    EXPECT_EQ(waiting->retry_reason, row.reason);
+    EXPECT_EQ(waiting->retry_in_seconds, row.retry_in_seconds);
+  }
+
+  // Paused while the range arrives.
+  fs::remove(game() / "data" / "big.bin");
+  const testing::TreeSnapshot damaged = testing::snapshot_tree(game());
+  observer_.pause_after = 1'000'000;
+  EXPECT_EQ(install("ranges,rate=2000000"), kInstallPausedText);
+  EXPECT_EQ(testing::tree_difference(damaged, testing::snapshot_tree(game())), "");
+  EXPECT_FALSE(fs::exists(temp_archive()));
 }
 
 }  // namespace
