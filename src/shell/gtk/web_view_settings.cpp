@@ -31,8 +31,7 @@ LightSettings light_settings() {
 #if TARNOVEK_TEST_BUILD
   const char* defaults = std::getenv("TARNOVEK_WEBKIT_DEFAULTS");
   std::string_view keep = defaults ? defaults : "";
-  const char* software = std::getenv("TARNOVEK_WEBKIT_SOFTWARE_RENDERING");
-  light.software_rendering = software != nullptr && std::string_view(software) == "1";
+  light.software_rendering = !listed(keep, "compositing");
   light.no_caches = !listed(keep, "cache");
   light.no_storage = !listed(keep, "storage");
   light.release_when_hidden = !listed(keep, "release");
@@ -60,7 +59,8 @@ void apply_view_settings(WebKitWebView* view, const LightSettings& light) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   if (light.software_rendering) {
     // Composited layers put the page through GL, which under a software GL compiles shaders
-    // and more than doubles the web process's memory, and keeps it once loaded.
+    // and more than doubles the web process's memory, and keeps it once loaded. The page's
+    // animations (a progress bar, an overlay) keep the display's rate without it.
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_webgl(settings, FALSE);

@@ -1,7 +1,7 @@
 // The web engine's settings for the launcher's one local page, chosen to keep the launcher
 // light while the game runs and quick to show: no caches for a page that is never reloaded from
 // the web, no web storage, memory handed back while the window is hidden, the page's own
-// background colour from the first frame, and (test builds, on request) software rendering.
+// background colour from the first frame, and software rendering.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -11,15 +11,13 @@
 
 namespace tarnovek::shell::gtk {
 
-// Which of these settings are in force: all but software rendering in the launcher. A test
-// build can leave chosen ones at WebKit's defaults through TARNOVEK_WEBKIT_DEFAULTS (a
-// comma-separated list of the names below, or "all"), and turn software rendering on with
-// TARNOVEK_WEBKIT_SOFTWARE_RENDERING=1, so that the benchmarks measure each against the old
-// behaviour in the same run.
+// Which of these settings are in force: all of them in the launcher. A test build can leave
+// chosen ones at WebKit's defaults through TARNOVEK_WEBKIT_DEFAULTS (a comma-separated list of
+// the names below, or "all" for the old launcher), so that the benchmarks measure each against
+// the old behaviour in the same run.
 struct LightSettings {
-  // No accelerated compositing. Not in the launcher: with it, WebKitWebDriver's screenshot of a
-  // page that does not change never answers, which stops the end-to-end journeys.
-  bool software_rendering = false;
+  // "compositing": software rendering, no accelerated compositing.
+  bool software_rendering = true;
   // "cache": the document-viewer cache model (no memory or disk cache of resources) and no
   // back-forward page cache.
   bool no_caches = true;

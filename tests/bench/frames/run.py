@@ -3,9 +3,9 @@
 
     tests/bench/frames/run.py LAUNCHER [SECONDS]
 
-The launcher (a test build) is started through WebKitWebDriver, once with software rendering
-(TARNOVEK_WEBKIT_SOFTWARE_RENDERING=1, no accelerated compositing) and once as built (WebKit's
-accelerated compositing). In each, the page's two animations run in
+The launcher (a test build) is started through WebKitWebDriver, once as built (software
+rendering) and once with WebKit's accelerated compositing (TARNOVEK_WEBKIT_DEFAULTS=compositing).
+In each, the page's two animations run in
 turn for SECONDS (4 by default, counted from the first frame): the status bar's indeterminate progress bar, and the protection
 overlay with its bar filling frame by frame (the page's own runProgress). Meanwhile a
 requestAnimationFrame loop records the time between frames. Markdown on stdout: frames per
@@ -15,6 +15,7 @@ and the longest interval.
 
 from __future__ import annotations
 
+import os
 import statistics
 import sys
 from pathlib import Path
@@ -23,8 +24,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "e2e" / "shell"))
 from stage import Stage, wait_for  # noqa: E402
 
 VARIANTS = {
-    "software rendering": {"TARNOVEK_WEBKIT_SOFTWARE_RENDERING": "1"},
-    "launcher (accelerated compositing)": {},
+    "launcher (software rendering)": {},
+    "accelerated compositing": {"TARNOVEK_WEBKIT_DEFAULTS": "compositing"},
 }
 
 # Starts one of the page's animations, records frame intervals for `ms` and answers them.
@@ -63,9 +64,14 @@ class VariantStage(Stage):
         return env
 
 
+def load_average() -> str:
+    return " / ".join(f"{x:.1f}" for x in os.getloadavg())
+
+
 def main() -> None:
     launcher = Path(sys.argv[1]).resolve()
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 4
+    load_before = load_average()
     print("| variant | animation | frames/s (median interval) | intervals > 25 ms | "
           "longest interval (ms) |")
     print("|---|---|---|---|---|")
@@ -80,6 +86,7 @@ def main() -> None:
                 late = sum(1 for d in deltas if d > 25) / len(deltas)
                 print(f"| {label} | {animation} | {1000 / statistics.median(deltas):.1f} | "
                       f"{late:.1%} | {max(deltas):.0f} |", flush=True)
+    print(f"\nload average (1 / 5 / 15 min): {load_before} before, {load_average()} after")
 
 
 if __name__ == "__main__":

@@ -6,9 +6,9 @@
 For each variant (below), the real launcher (a test build) is started under Xvfb through
 WebKitWebDriver, waits for its start-up status, then does what the page does once the game has
 started: hides its window and every 4000 ms asks is_running (for a live process id) and runs
-the protection check. The variants are the launcher's own web-view settings, the same with
-software rendering (TARNOVEK_WEBKIT_SOFTWARE_RENDERING=1, test builds), and for the comparison
-WebKit's defaults for all or some of them (TARNOVEK_WEBKIT_DEFAULTS, test builds). PSS (proportional set size, shared pages split between their
+the protection check. The variants are the launcher's own web-view settings and, for the
+comparison, WebKit's defaults for all of them (the old launcher) or some
+(TARNOVEK_WEBKIT_DEFAULTS, test builds). PSS (proportional set size, shared pages split between their
 users, as smem counts it) is summed from /proc/<pid>/smaps_rollup over the launcher and its
 WebKit processes: once shown and idle, and then while hidden over SECONDS (60 by default), the
 median of one sample every 5 s. Other programs that map the same libraries (another WebKit
@@ -31,14 +31,12 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "e2e" / "shell"))
 from stage import Stage, wait_for  # noqa: E402
 
-SOFTWARE = {"TARNOVEK_WEBKIT_SOFTWARE_RENDERING": "1"}
 VARIANTS = {
-    "launcher": {},
-    "launcher with software rendering": SOFTWARE,
+    "launcher (software rendering)": {},
     "WebKit defaults (the old launcher)": {"TARNOVEK_WEBKIT_DEFAULTS": "all"},
-    "software rendering, caches and storage at WebKit's default":
-        {**SOFTWARE, "TARNOVEK_WEBKIT_DEFAULTS": "cache,storage"},
-    "software rendering, no release on hide": {**SOFTWARE, "TARNOVEK_WEBKIT_DEFAULTS": "release"},
+    "accelerated compositing": {"TARNOVEK_WEBKIT_DEFAULTS": "compositing"},
+    "caches and storage at WebKit's default": {"TARNOVEK_WEBKIT_DEFAULTS": "cache,storage"},
+    "no release on hide": {"TARNOVEK_WEBKIT_DEFAULTS": "release"},
 }
 
 # What the page does while the game runs (its monitor), started from the page itself.
@@ -181,9 +179,14 @@ def by_process(sizes: dict) -> str:
             f"{sizes.get('WebKitNetworkPr', 0):.0f}")
 
 
+def load_average() -> str:
+    return " / ".join(f"{x:.1f}" for x in os.getloadavg())
+
+
 def main() -> None:
     launcher = Path(sys.argv[1]).resolve()
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 60
+    load_before = load_average()
     print("| variant | shown, idle: PSS | hidden, ticking: PSS | launcher | WebKitWebProcess | "
           "WebKitNetworkProcess | hidden, ticking: PSS among its own processes | launcher | "
           "WebKitWebProcess | WebKitNetworkProcess |")
@@ -192,6 +195,7 @@ def main() -> None:
         shown, hidden, own = measure(launcher, extra, seconds)
         print(f"| {label} | {shown['total']:.0f} | {hidden['total']:.0f} | {by_process(hidden)} | "
               f"{own['total']:.0f} | {by_process(own)} |", flush=True)
+    print(f"\nload average (1 / 5 / 15 min): {load_before} before, {load_average()} after")
 
 
 if __name__ == "__main__":

@@ -11,8 +11,10 @@ involved; the launcher honours the proxy variables, so the request reaches a rec
 of this script, which notes the moment and the CPU times and refuses it (502), after which
 the page shows "Update server unreachable — playing offline.". The first run only warms the
 caches. The variants run in turn, so that all meet the same machine load: the launcher as
-built, the same test build with software rendering (TARNOVEK_WEBKIT_SOFTWARE_RENDERING=1) and
-with WebKit's default web-view settings (the old launcher, TARNOVEK_WEBKIT_DEFAULTS=all). Markdown on stdout: every run and the medians of each variant.
+built (software rendering), the same test build with WebKit's accelerated compositing
+(TARNOVEK_WEBKIT_DEFAULTS=compositing) and with all of WebKit's default web-view settings (the
+old launcher, TARNOVEK_WEBKIT_DEFAULTS=all). Markdown on stdout: every run and the medians of
+each variant, and the load average before and after.
 """
 
 from __future__ import annotations
@@ -95,7 +97,7 @@ class RecordingProxy:
 
 VARIANTS = {
     "launcher": {},
-    "software rendering": {"TARNOVEK_WEBKIT_SOFTWARE_RENDERING": "1"},
+    "accelerated compositing": {"TARNOVEK_WEBKIT_DEFAULTS": "compositing"},
     "WebKit defaults (old)": {"TARNOVEK_WEBKIT_DEFAULTS": "all"},
 }
 
@@ -120,9 +122,14 @@ def start_once(binary: str, env: dict, proxy: RecordingProxy) -> dict:
     return row
 
 
+def load_average() -> str:
+    return " / ".join(f"{x:.1f}" for x in os.getloadavg())
+
+
 def main() -> None:
     launcher = Path(sys.argv[1]).resolve()
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    load_before = load_average()
     proxy = RecordingProxy()
     results: dict[str, list[dict]] = {label: [] for label in VARIANTS}
     with Stage(launcher, "startup") as stage:
@@ -148,6 +155,7 @@ def main() -> None:
     medians = [f"{statistics.median(r['request s'] for r in results[label]):.2f} | "
                f"{statistics.median(r['cpu s'] for r in results[label]):.2f}" for label in labels]
     print("| median | " + " | ".join(medians) + " |")
+    print(f"\nload average (1 / 5 / 15 min): {load_before} before, {load_average()} after")
 
 
 if __name__ == "__main__":

@@ -323,28 +323,63 @@ class Stage:
                         timeout, what)
 
     def screenshot(self, name: str, still: bool = True) -> None:
-        """Saves the page as <artifacts>/<name>.png, and into $TARNOVEK_E2E_SCREENSHOTS.
+        """Saves the launcher window as the X server shows it as <artifacts>/<name>.png, and into
+        $TARNOVEK_E2E_SCREENSHOTS.
 
-        The window's picture follows the page with a lag under load (software rendering on
-        Xvfb), so a `still` state is taken once two pictures half a second apart agree; a state
-        that moves (the overlay's bar) is taken after a fixed second.
+        The picture comes from the display, not from WebDriver: with software rendering the
+        web engine's own screenshot waits for a new frame, which a page that does not change
+        never draws. The window follows the page with a lag under load, so a `still` state is
+        taken once two pictures half a second apart agree; a state that moves (the overlay's
+        bar) is taken after a fixed second.
         """
         try:
             time.sleep(1.0)
-            png = self.driver.get_screenshot_as_png()
+            picture = self._grab_window()
             deadline = time.monotonic() + 15
             while still and time.monotonic() < deadline:
                 time.sleep(0.5)
-                again = self.driver.get_screenshot_as_png()
-                if again == png:
+                again = self._grab_window()
+                if again == picture:
                     break
-                png = again
-        except Exception:
+                picture = again
+            png = self._to_png(picture)
+        except Exception as e:  # a picture is evidence, never the reason a journey fails
+            print(f"screenshot {name}: {e}", file=sys.stderr)
             return
         (self.artifacts / f"{name}.png").write_bytes(png)
         if folder := os.environ.get("TARNOVEK_E2E_SCREENSHOTS"):
             Path(folder).mkdir(parents=True, exist_ok=True)
             (Path(folder) / f"{name}.png").write_bytes(png)
+
+    def window_geometry(self) -> tuple[int, int, int, int]:
+        """Position and size of the launcher's visible window on the screen (x, y, w, h)."""
+        window = self._x("xdotool", "search", "--onlyvisible", "--name", f"^{WINDOW_TITLE}$")
+        if not window.split():
+            raise RuntimeError("the launcher's window is not on the screen")
+        info = {}
+        for line in self._x("xwininfo", "-id", window.split()[0]).splitlines():
+            key, _, value = line.strip().partition(":")
+            info[key] = value.strip()
+        return (int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"]),
+                int(info["Width"]), int(info["Height"]))
+
+    def _grab_window(self) -> bytes:
+        """The window's pixels from the screen, as a PPM (no metadata: equal pictures are equal
+        bytes)."""
+        x, y, w, h = self.window_geometry()
+        done = subprocess.run(["/usr/bin/import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}",
+                               "+repage", "ppm:-"], env=self.env(), capture_output=True,
+                              check=True, timeout=30)
+        return done.stdout
+
+    def _to_png(self, ppm: bytes) -> bytes:
+        done = subprocess.run(["/usr/bin/convert", "ppm:-", "-define", "png:exclude-chunks=date,time",
+                               "png:-"], input=ppm, capture_output=True, check=True, timeout=30)
+        return done.stdout
+
+    def _x(self, *argv: str) -> str:
+        return subprocess.run(list(argv), env=self.env(), capture_output=True, text=True,
+                              timeout=15).stdout
 
     def screenshot_display(self, name: str) -> None:
         """Saves the whole virtual screen (windows other than the launcher's, too)."""
@@ -358,9 +393,8 @@ class Stage:
 
     def window_visible(self) -> bool:
         """Whether the launcher's window is mapped (xdotool; hidden windows are unmapped)."""
-        done = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{WINDOW_TITLE}$"],
-                              env=self.env(), capture_output=True, text=True)
-        return bool(done.stdout.strip())
+        return bool(self._x("xdotool", "search", "--onlyvisible", "--name",
+                            f"^{WINDOW_TITLE}$").strip())
 
     # --- what the launcher left behind --------------------------------------------------------
     def version_file(self) -> str | None:
