@@ -131,6 +131,53 @@ TEST_F(Install, EveryMethodUnpacksTheWholeClient) {
   }
 }
 
+// The install by byte ranges on the Win32 layer, from a host that answers ranges: the archive
+// of each method gives the whole client with no temporary archive, and a repair fetches only
+// the missing file's entry.
+TEST_F(Install, RangedInstallGivesTheClientAndARepairFetchesOnlyTheMissingFile) {
+  Tree source_files;
+  for (const auto& [name, bytes] : read_tree(wintest::helper("zip-fixtures\\src"))) {
+    if (!name.ends_with("/")) source_files[name] = bytes;
+  }
+  auto files_of = [](const std::string& dir) {
+    Tree files;
+    for (const auto& [name, bytes] : read_tree(dir)) {
+      if (!name.ends_with("/") && name != "version.txt") files[name] = bytes;
+    }
+    return files;
+  };
+  for (const char* archive :
+       {"infozip_deflate", "7z_deflate64", "7z_bzip2", "7z_lzma", "py_lzma", "zstd", "xz"}) {
+    SCOPED_TRACE(archive);
+    const std::string dir = game_ / archive;
+    auto installed = download_and_install(
+        server("/ranged/zip-fixtures/" + std::string(archive) + ".zip"), dir, "2.0");
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_TRUE(files_of(dir) == source_files);
+    EXPECT_FALSE(platform::path_exists(temp_ / kClientArchiveName));
+  }
+
+  struct LastDownload final : InstallObserver {
+    void report(const InstallProgress& progress) override {
+      if (progress.phase == InstallPhase::downloading) last = progress;
+    }
+    bool stop_requested() const override { return false; }
+    InstallProgress last;
+  } repair;
+  const std::string dir = game_ / "infozip_deflate";
+  ASSERT_TRUE(DeleteFileW(platform::to_wide(dir + "\\bin\\engine.dll").c_str()));
+  auto repaired =
+      download_and_install(server("/ranged/zip-fixtures/infozip_deflate.zip"), dir, "2.0", repair);
+  ASSERT_TRUE(repaired) << repaired.error();
+  EXPECT_TRUE(files_of(dir) == source_files);
+  const std::uint64_t archive_size =
+      platform::read_whole_file(wintest::helper("zip-fixtures\\infozip_deflate.zip"))->size();
+  EXPECT_TRUE(repair.last.changed_only);
+  EXPECT_EQ(repair.last.bytes_total, repair.last.bytes_done);
+  EXPECT_GT(repair.last.bytes_done, 0u);
+  EXPECT_LT(repair.last.bytes_done, archive_size / 4);
+}
+
 TEST_F(Install, NamesBecomeUnicodeFileNames) {
   ASSERT_TRUE(download_and_install(server("/files/zip-fixtures/names.zip"), game_dir(), "1"));
   Tree tree = read_tree(game_dir());

@@ -10,6 +10,9 @@ Routes:
   /files/<name>                 the file <root>/<name>, with a strong ETag (from its content) and
                                 Last-Modified; "Range: bytes=N-" answered with 206 (416 past the
                                 end) unless If-Range names neither validator
+  /ranged/<name>                the same file with every byte range a static host answers:
+                                "bytes=A-B", "bytes=A-" and the last bytes "bytes=-N" (206),
+                                If-Range as above
   /status/<code>                that status with a short body (?retry-after=<value> adds that
                                 Retry-After header)
   /html                         200 with an HTML page
@@ -28,6 +31,7 @@ import email.utils
 import hashlib
 import json
 import os
+import re
 import ssl
 import sys
 import threading
@@ -63,12 +67,16 @@ class Handler(BaseHTTPRequestHandler):
         with open(os.path.join(self.server.root, urllib.parse.unquote(name)), "rb") as f:
             return f.read()
 
-    def serve_file(self, name):
+    def file_and_validators(self, name):
         path = os.path.join(self.server.root, urllib.parse.unquote(name))
         data = self.file_bytes(name)
         etag = '"%s"' % hashlib.sha1(data).hexdigest()[:16]
         modified = email.utils.formatdate(os.path.getmtime(path), usegmt=True)
-        validators = [("ETag", etag), ("Last-Modified", modified)]
+        return data, [("ETag", etag), ("Last-Modified", modified)]
+
+    def serve_file(self, name):
+        data, validators = self.file_and_validators(name)
+        etag, modified = validators[0][1], validators[1][1]
         wanted = self.headers.get("Range", "")
         if_range = self.headers.get("If-Range")
         if not wanted.startswith("bytes=") or not wanted.endswith("-") or \
@@ -81,6 +89,25 @@ class Handler(BaseHTTPRequestHandler):
             return
         self.reply(206, data[first:],
                    validators + [("Content-Range", "bytes %d-%d/%d" % (first, len(data) - 1, len(data)))])
+
+    def serve_ranges(self, name):
+        data, validators = self.file_and_validators(name)
+        asked = re.fullmatch(r"bytes=(\d*)-(\d*)", self.headers.get("Range", ""))
+        if_range = self.headers.get("If-Range")
+        if not asked or asked.groups() == ("", "") or \
+                (if_range is not None and if_range not in (validators[0][1], validators[1][1])):
+            self.reply(200, data, validators)
+            return
+        first, last = asked.groups()
+        if first == "":
+            first, last = max(0, len(data) - int(last)), len(data) - 1
+        else:
+            first, last = int(first), min(int(last) if last else len(data) - 1, len(data) - 1)
+        if first > last:
+            self.reply(416, b"", [("Content-Range", "bytes */%d" % len(data))])
+            return
+        self.reply(206, data[first:last + 1],
+                   validators + [("Content-Range", "bytes %d-%d/%d" % (first, last, len(data)))])
 
     def start_body(self, length):
         self.send_response(200)
@@ -103,6 +130,8 @@ class Handler(BaseHTTPRequestHandler):
         try:
             if route == "files":
                 self.serve_file("/".join(segments[1:]))
+            elif route == "ranged":
+                self.serve_ranges("/".join(segments[1:]))
             elif route == "status":
                 extra = [("Retry-After", query["retry-after"][0])] if "retry-after" in query else []
                 self.reply(int(segments[1]), b"status page\n", extra)
