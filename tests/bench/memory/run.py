@@ -35,8 +35,8 @@ VARIANTS = {
     "launcher (software rendering)": {},
     "WebKit defaults (the old launcher)": {"TARNOVEK_WEBKIT_DEFAULTS": "all"},
     "accelerated compositing": {"TARNOVEK_WEBKIT_DEFAULTS": "compositing"},
+    "unused web features left on": {"TARNOVEK_WEBKIT_DEFAULTS": "features"},
     "caches and storage at WebKit's default": {"TARNOVEK_WEBKIT_DEFAULTS": "cache,storage"},
-    "no release on hide": {"TARNOVEK_WEBKIT_DEFAULTS": "release"},
 }
 
 # What the page does while the game runs (its monitor), started from the page itself.
