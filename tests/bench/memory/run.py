@@ -35,7 +35,7 @@ VARIANTS = {
     "launcher (software rendering)": {},
     "WebKit defaults (the old launcher)": {"TARNOVEK_WEBKIT_DEFAULTS": "all"},
     "accelerated compositing": {"TARNOVEK_WEBKIT_DEFAULTS": "compositing"},
-    "unused web features left on": {"TARNOVEK_WEBKIT_DEFAULTS": "features"},
+    "no release on hide": {"TARNOVEK_WEBKIT_DEFAULTS": "release"},
     "caches and storage at WebKit's default": {"TARNOVEK_WEBKIT_DEFAULTS": "cache,storage"},
 }
 
