@@ -1,7 +1,10 @@
 #include "install/update_plan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <unordered_map>
 
 #include "install/entry_path.h"
@@ -14,23 +17,58 @@
 namespace tarnovek::install {
 namespace {
 
+constexpr std::size_t kReadSize = 256 * 1024;
+// The comparison reads the whole installed client, and copying it out of the page cache is most
+// of its time: it runs on up to this many threads.
+constexpr unsigned kMostCompareThreads = 4;
+
 // True when the file at `path` holds exactly `size` bytes whose CRC-32 is `crc`. Anything
 // unreadable (missing, a folder, no permission) is simply not the same.
-bool local_file_matches(const std::string& path, std::uint64_t size, std::uint32_t crc) {
+bool local_file_matches(const std::string& path, std::uint64_t size, std::uint32_t crc,
+                        std::uint8_t* buffer) {
   auto file = platform::InputFile::open(path);
   if (!file) return false;
   auto actual_size = file->size();
   if (!actual_size || *actual_size != size) return false;
-  constexpr std::size_t kReadSize = 256 * 1024;
-  auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadSize);
   std::uint32_t actual_crc = 0;
   for (std::uint64_t offset = 0; offset < size;) {
-    auto got = file->read_at(offset, buffer.get(), kReadSize);
+    auto got = file->read_at(offset, buffer, kReadSize);
     if (!got || *got == 0) return false;
-    actual_crc = zip::crc32_update(actual_crc, {buffer.get(), *got});
+    actual_crc = zip::crc32_update(actual_crc, {buffer, *got});
     offset += *got;
   }
   return actual_crc == crc;
+}
+
+struct LocalCheck {
+  std::size_t index;  // in directory order
+  std::string target;
+};
+
+// Which of `checks` match their files, one flag per record of `directory`; the threads take
+// the next unchecked file in turn.
+std::vector<char> compare_local_files(const zip::ArchiveDirectory& directory,
+                                      const std::vector<LocalCheck>& checks) {
+  std::vector<char> matches(directory.records.size(), 0);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadSize);
+    for (std::size_t i = next++; i < checks.size(); i = next++) {
+      const zip::CentralRecord& record = directory.records[checks[i].index];
+      matches[checks[i].index] =
+          local_file_matches(checks[i].target, record.uncompressed_size, record.crc32, buffer.get())
+              ? 1
+              : 0;
+    }
+  };
+  const std::size_t thread_count = std::min<std::size_t>(
+      std::clamp(std::thread::hardware_concurrency(), 1u, kMostCompareThreads), checks.size());
+  std::vector<std::thread> threads;
+  // This thread is one of them.
+  for (std::size_t i = 1; i < thread_count; ++i) threads.emplace_back(work);
+  work();
+  for (std::thread& thread : threads) thread.join();
+  return matches;
 }
 
 // Where each entry's bytes end: at the next local header in the archive, else at the
@@ -87,26 +125,36 @@ UpdatePlan make_update_plan(const zip::ArchiveDirectory& directory, std::uint64_
       ++times_named[entry_target(game_dir, *relative)];
     }
   }
+  // The entries up to the first that cannot be opened, with their targets; folders and
+  // dropped names (those that would land outside the game directory) have none.
+  std::vector<std::optional<std::string>> targets;
+  std::vector<LocalCheck> checks;
   for (std::size_t i = 0; i < directory.records.size(); ++i) {
     const zip::CentralRecord& record = directory.records[i];
     if (auto can_open = zip::check_entry_can_open(record, archive_size); !can_open) {
       plan.failure = can_open.error();
       break;
     }
-    // Names that would land outside the game directory are dropped without a word.
     auto relative = landing_name(record.name);
+    targets.emplace_back();
     if (!relative) continue;
     std::string target = entry_target(game_dir, *relative);
     if (zip::is_directory_name(record.name)) {
       plan.folders.push_back(std::move(target));
       continue;
     }
-    if (compare_local && times_named[target] == 1 &&
-        local_file_matches(target, record.uncompressed_size, record.crc32)) {
+    if (compare_local && times_named[target] == 1) checks.push_back({i, target});
+    targets.back() = std::move(target);
+  }
+  const std::vector<char> matches = compare_local_files(directory, checks);
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (!targets[i]) continue;
+    if (matches[i]) {
       ++plan.kept;
       continue;
     }
-    plan.files.push_back({i, record, std::move(target), record.local_header_offset, ends[i]});
+    const zip::CentralRecord& record = directory.records[i];
+    plan.files.push_back({i, record, std::move(*targets[i]), record.local_header_offset, ends[i]});
   }
   group_into_ranges(plan);
   return plan;

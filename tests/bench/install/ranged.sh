@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The ranged install in one run, on the benchmark client (Info-ZIP Deflate, ~1.2 GB, ~3000
+# The ranged install in one run, on the benchmark client (Info-ZIP Deflate, 849 MB, ~3000
 # files) served by Debian's nginx on loopback: a first install through the ranged path, against
 # today's whole-archive path (the same nginx with ranges switched off: the probe is answered
 # with 200 and the archive is fetched whole) and against curl -o + bsdtar -xf; then the repair
-# of one large deleted file and an install into a current client. Wall seconds, CPU seconds and
-# peak resident MB from /usr/bin/time -v (median of RUNS, 1 by default), and the body bytes
-# nginx sent (its access log). Markdown rows on stdout.
+# of one deleted file (the game's program, then the largest pak) and an install into a current
+# client. The steps run in turns, RUNS times (3 by default). Wall seconds, CPU seconds and peak
+# resident MB from /usr/bin/time -v (medians), the body bytes nginx sent (its access log) and
+# the load average before each step. Markdown rows on stdout.
 #
 # Usage: tests/bench/install/ranged.sh [WORKDIR]   (default build/bench-data; the client.zip of
 # tests/bench/install/run.sh is made there when missing)
@@ -13,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../../.."
 root=$PWD
 work=$(realpath -m "${1:-build/bench-data}")
-runs=${RUNS:-1}
+runs=${RUNS:-3}
 mkdir -p "$work"
 
 cmake -S . -B build/bench-install -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -67,43 +68,77 @@ run_dir=$work/run
 mkdir -p "$run_dir" && chmod 700 "$run_dir"
 export XDG_RUNTIME_DIR=$run_dir XDG_CACHE_HOME=$run_dir
 
-# Runs `prepare` then `command` RUNS times; prints the medians of wall s, CPU s, peak MB and
-# the body bytes nginx sent for the command.
+# One measurement of `command` (after `prepare`, which is not measured): appends "wall cpu
+# peak-MB bytes-sent load" to $work/rows/<key>. Load: the 1-minute load average just before.
 measure() {
-  local label=$1 prepare=$2 command=$3
-  local rows=()
-  for ((i = 0; i < runs; i++)); do
-    bash -c "$prepare"
-    sync
-    : >"$ng/access.log"
-    /usr/bin/time -v -o "$work/time.txt" bash -c "$command" >/dev/null
-    local sent
-    sent=$(awk '{ s += $3 } END { print s + 0 }' "$ng/access.log")
-    rows+=("$(awk -F': ' -v sent="$sent" '
-      /Elapsed \(wall clock\)/ { n = split($2, t, ":"); wall = (n == 3) ? t[1]*3600 + t[2]*60 + t[3] : t[1]*60 + t[2] }
-      /User time/ { user = $2 } /System time/ { sys = $2 }
-      /Maximum resident/ { rss = $2 / 1024 }
-      END { printf "%.2f %.2f %.1f %d\n", wall, user + sys, rss, sent }' "$work/time.txt")")
-  done
-  printf '%s\n' "${rows[@]}" | sort -n | awk -v label="$label" -v mid=$(((runs + 1) / 2)) \
-    'NR == mid { printf "| %s | %s | %s | %s | %d |\n", label, $1, $2, $3, $4 }'
+  local key=$1 prepare=$2 command=$3
+  bash -c "$prepare"
+  sync
+  : >"$ng/access.log"
+  local load
+  load=$(cut -d' ' -f1 /proc/loadavg)
+  /usr/bin/time -v -o "$work/time.txt" bash -c "$command" >/dev/null
+  local sent
+  sent=$(awk '{ s += $3 } END { print s + 0 }' "$ng/access.log")
+  awk -F': ' -v sent="$sent" -v load="$load" '
+    /Elapsed \(wall clock\)/ { n = split($2, t, ":"); wall = (n == 3) ? t[1]*3600 + t[2]*60 + t[3] : t[1]*60 + t[2] }
+    /User time/ { user = $2 } /System time/ { sys = $2 }
+    /Maximum resident/ { rss = $2 / 1024 }
+    END { printf "%.2f %.2f %.1f %d %s\n", wall, user + sys, rss, sent, load }' "$work/time.txt" \
+    >>"$work/rows/$key"
+}
+
+# The median of column `column` of a key's rows.
+median() {
+  sort -n -k"$2","$2" "$work/rows/$1" | awk -v c="$2" -v mid=$(((runs + 1) / 2)) 'NR == mid { print $c }'
+}
+
+row() {
+  local key=$1 label=$2
+  local loads
+  loads=$(awk '{ print $5 }' "$work/rows/$key" | sort -n | awk 'NR == 1 { lo = $1 } { hi = $1 } END { print lo "–" hi }')
+  printf '| %s | %s | %s | %s | %s | %s |\n' "$label" "$(median "$key" 1)" "$(median "$key" 2)" \
+    "$(median "$key" 3)" "$(median "$key" 4)" "$loads"
 }
 
 url="http://127.0.0.1:$port/client.zip"
 whole="http://127.0.0.1:$port/whole/client.zip"
 out=$work/out
-fresh="rm -rf '$out' '$run_dir'/* && mkdir -p '$out'"
 largest=$(cd "$work/client" && find . -type f -printf '%s %P\n' | sort -n | tail -1 | cut -d' ' -f2-)
-echo "client.zip: $(stat -c %s "$work/client.zip") bytes; repaired file: $largest"
-echo "| install of client.zip | wall s | CPU s | peak MB | bytes sent |"
-echo "|---|---|---|---|---|"
-measure "curl -o + bsdtar -xf" "$fresh" \
-  "curl -s -o '$run_dir/peer.zip' '$url' && bsdtar -xf '$run_dir/peer.zip' -C '$out'"
-measure "first install, whole-archive path (no ranges)" "$fresh" "'$bench' '$whole' '$out'"
-measure "first install, ranged path" "$fresh" "'$bench' '$url' '$out'"
-rm "$out/version.txt"
-diff -r -q "$work/client" "$out" >/dev/null || { echo "ranged tree differs from the client" >&2; exit 1; }
-measure "repair of one deleted file, ranged" "rm -f '$out/$largest'" "'$bench' '$url' '$out'"
-cmp -s "$work/client/$largest" "$out/$largest" || { echo "repaired file differs" >&2; exit 1; }
-measure "install into a current client, ranged" "true" "'$bench' '$url' '$out'"
+program=tarnovek_game.exe
+rm -rf "$work/rows" && mkdir -p "$work/rows"
+
+# The steps in turns, run after run, so that each step meets the same machine.
+for ((i = 0; i < runs; i++)); do
+  measure peer "rm -rf '$out' '$run_dir'/* && mkdir -p '$out'" \
+    "curl -s -o '$run_dir/peer.zip' '$url' && bsdtar -xf '$run_dir/peer.zip' -C '$out'"
+  measure whole "rm -rf '$out' '$run_dir'/* && mkdir -p '$out'" "'$bench' '$whole' '$out'"
+  measure ranged "rm -rf '$out' '$run_dir'/* && mkdir -p '$out'" "'$bench' '$url' '$out'"
+  if ((i == 0)); then
+    [[ -z $(find "$run_dir" -type f) ]] ||
+      { echo "the ranged install left files in the temporary folder" >&2; exit 1; }
+    diff -r -q -x version.txt "$work/client" "$out" >/dev/null ||
+      { echo "ranged tree differs from the client" >&2; exit 1; }
+  fi
+  measure repair_program "rm -f '$out/$program'" "'$bench' '$url' '$out'"
+  cmp -s "$work/client/$program" "$out/$program" || { echo "repaired $program differs" >&2; exit 1; }
+  measure repair_largest "rm -f '$out/$largest'" "'$bench' '$url' '$out'"
+  cmp -s "$work/client/$largest" "$out/$largest" || { echo "repaired $largest differs" >&2; exit 1; }
+  measure current "true" "'$bench' '$url' '$out'"
+done
 rm -rf "$out"
+
+echo "client.zip: $(stat -c %s "$work/client.zip") bytes; medians of $runs interleaved runs"
+echo "| install of client.zip | wall s | CPU s | peak MB | bytes sent | load average (1 min) |"
+echo "|---|---|---|---|---|---|"
+row peer "curl -o + bsdtar -xf"
+row whole "first install, whole-archive path (server without ranges)"
+row ranged "first install, ranged path"
+row repair_program "repair of one deleted file ($program, $(stat -c %s "$work/client/$program") bytes)"
+row repair_largest "repair of one deleted file ($largest, $(stat -c %s "$work/client/$largest") bytes)"
+row current "install into a current client (nothing to fetch)"
+ratio() { awk -v a="$(median "$1" 1)" -v b="$(median "$2" 1)" 'BEGIN { printf "%.2f", a / b }'; }
+echo
+echo "ranged / (curl + bsdtar): $(ratio ranged peer); ranged / whole-archive path: $(ratio ranged whole);" \
+  "repair of $program / first install: $(ratio repair_program ranged);" \
+  "repair of $largest / first install: $(ratio repair_largest ranged) (wall time)"
