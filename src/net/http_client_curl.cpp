@@ -26,9 +26,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxRedirects = 10;
 constexpr std::string_view kBodyError = "error decoding response body";
-// Room for several of libcurl's pieces (at most CURL_MAX_WRITE_SIZE each), so the transfer
-// pauses seldom while the reader takes smaller bites.
-constexpr std::size_t kBufferSize = 4 * CURL_MAX_WRITE_SIZE;
+// What libcurl receives from the socket at once: large reads make fewer system calls and
+// fewer turns of libcurl's loop per megabyte.
+constexpr long kReceiveSize = 256 * 1024;
+// Room for one whole receive (handed over in pieces of at most CURL_MAX_WRITE_SIZE) and more,
+// so the transfer pauses seldom while the reader takes smaller bites.
+constexpr std::size_t kBufferSize = 2 * kReceiveSize;
 
 void init_curl_once() {
   static std::once_flag once;
@@ -161,7 +164,7 @@ struct HttpResponse::Transfer {
               curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, long{CURL_MAX_WRITE_SIZE}) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveSize) == CURLE_OK &&
               // Only the built-in roots: no bundle file and no certificate folder of the
               // system, whatever libcurl was built to look at.
               curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK &&
