@@ -273,6 +273,22 @@ describe("look", () => {
     });
   });
 
+  // The launcher renders without compositing, where backdrop filters are not drawn: the page
+  // blurs itself behind the overlay.
+  test("the page behind the overlay is blurred only while the overlay shows", async () => {
+    await atLoad({}, async (l) => {
+      const filters = await l.page.evaluate(() => {
+        const launcher = () => getComputedStyle(document.querySelector(".launcher")).filter;
+        const before = launcher();
+        showAC(true);
+        const shown = launcher();
+        showAC(false);
+        return [before, shown, launcher()];
+      });
+      assert.deepEqual(filters, ["none", "blur(6px)", "none"]);
+    });
+  });
+
   test("indeterminate bar keyframes and skyline picture", async () => {
     await atLoad({}, async (l) => {
       const seen = await l.page.evaluate(() => {
