@@ -50,28 +50,24 @@ Status download_and_install(const std::string& url, const std::string& game_dir,
                             const ReleaseTrust& trust, const DownloadOptions& options) {
   if (trim_unicode_white_space(url).empty()) return fail("no download URL configured");
 
-  // A server that answers byte ranges with a validator: only the entries that differ from the
-  // game directory are fetched, and unpacked as they arrive. The ranged path does not check a
-  // signed manifest, so it runs only for releases that need none and publish none.
-  if (!trust.manifest_required) {
-    RangedInstallOptions ranged_options;
-    ranged_options.may_use_ranges = [&] {
-      auto manifest = fetch_release_manifest(url, version, trust);
-      return manifest && !*manifest;
-    };
-    if (auto ranged =
-            install_by_ranges(url, game_dir, version, observer, options, ranged_options)) {
-      return *ranged;
-    }
-  }
-
   auto buffer_memory = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
   const CopyBuffer buffer(buffer_memory.get(), kCopyBufferSize);
 
+  // A release that must be signed, or a repair, has its manifest fetched first; an intact
+  // client ends the install here.
   SignedRelease release(url, game_dir, version, trust);
   auto intact = release.before_download(observer, buffer);
   if (!intact) return fail(intact.error());
   if (*intact) return {};
+
+  // A server that answers byte ranges with a validator: only the entries that differ from the
+  // game directory are fetched, and unpacked as they arrive, checked against the manifest
+  // when the release has one.
+  RangedInstallOptions ranged_options;
+  ranged_options.release = &release;
+  if (auto ranged = install_by_ranges(url, game_dir, version, observer, options, ranged_options)) {
+    return *ranged;
+  }
 
   auto archive_path = download_archive(url, buffer, observer, options);
   if (!archive_path) return fail(archive_path.error());

@@ -65,7 +65,6 @@ class RangedInstall {
       auto probe = probe_tail();
       if (!probe) return Status(fail(probe.error()));
       if (!*probe) return std::nullopt;
-      if (start == 0 && options_.may_use_ranges && !options_.may_use_ranges()) return std::nullopt;
       probe_ = **probe;
       FetchEnd end = install_once();
       if (end.kind == FetchEnd::done) return Status{};
@@ -177,12 +176,21 @@ class RangedInstall {
     }
     tail_.clear();
     tail_.shrink_to_fit();
+    // A signed release: the archive's files and size must be the manifest's before anything
+    // is planned or written.
+    const ReleaseRows* rows = nullptr;
+    if (options_.release != nullptr) {
+      if (auto checked = options_.release->check_directory(*directory, probe_.total); !checked) {
+        return {FetchEnd::failed, checked.error()};
+      }
+      rows = options_.release->rows();
+    }
 
     // As the whole-archive install: a staging folder left by a killed launcher is cleared, the
     // files to write must fit, and a failure puts the game directory back as it was.
     const StagingFolder staging(game_dir_);
     if (auto cleared = staging.remove(); !cleared) return {FetchEnd::failed, cleared.error()};
-    UpdatePlan plan = make_update_plan(*directory, probe_.total, game_dir_);
+    UpdatePlan plan = make_update_plan(*directory, probe_.total, game_dir_, true, rows);
     std::uint64_t needed = 0;
     for (const PlannedFile& file : plan.files) needed += file.record.uncompressed_size;
     if (auto fits = check_free_space(game_dir_, needed); !fits) {

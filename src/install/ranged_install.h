@@ -4,20 +4,22 @@
 // ranges with a validator leaves the install to the whole-archive path.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 
 #include "install/install_progress.h"
 #include "install/retry_schedule.h"
+#include "install/signed_release.h"
 #include "platform/result.h"
 
 namespace tarnovek::install {
 
 struct RangedInstallOptions {
-  // Asked once the server has shown that it offers ranges: false leaves the install to the
-  // whole-archive path.
-  std::function<bool()> may_use_ranges;
+  // A signed release: once the server has shown that it offers ranges, its manifest (fetched
+  // then if not yet) checks the archive's directory and size, and the plan compares the
+  // installed files with its rows by SHA-256; every fetched file must match its row before
+  // anything is swapped in.
+  SignedRelease* release = nullptr;
 };
 
 // Nothing when the server's answer to the probe for the archive's tail does not allow the

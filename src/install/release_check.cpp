@@ -1,7 +1,5 @@
 #include "install/release_check.h"
 
-#include <set>
-
 #include "install/entry_path.h"
 #include "install/staging_folder.h"
 #include "install/text_trim.h"
@@ -126,28 +124,37 @@ Status check_archive_size(std::uint64_t size, const ReleaseManifest& manifest) {
                  std::to_string(manifest.archive_size));
 }
 
-Status check_archive_entries(zip::ZipArchive& archive, const ManifestIndex& index,
-                             const ReleaseManifest& manifest) {
-  std::set<std::string, std::less<>> seen;
-  for (std::size_t i = 0; i < archive.entry_count(); ++i) {
-    auto info = archive.entry_info(i);
-    if (!info) return fail("bad zip: " + info.error());
-    if (info->directory) continue;
-    // Entries the install skips land nowhere, so the manifest cannot list them.
-    auto relative = zip::safe_relative_path(info->name);
-    if (!relative || names_staging_folder(*relative)) continue;
-    std::string landing = manifest_name(*relative);
-    if (index.find(landing) == nullptr) {
-      return refused(landing + " is in the archive but not in the manifest");
-    }
-    if (!seen.insert(landing).second) return refused(landing + " is in the archive twice");
+Status EntryListCheck::add(std::string_view entry_name, bool directory) {
+  if (directory) return {};
+  // Entries the install skips land nowhere, so the manifest cannot list them.
+  auto relative = zip::safe_relative_path(entry_name);
+  if (!relative || names_staging_folder(*relative)) return {};
+  std::string landing = manifest_name(*relative);
+  if (index_.find(landing) == nullptr) {
+    return refused(landing + " is in the archive but not in the manifest");
   }
-  for (const ManifestFile& file : manifest.files) {
-    if (!seen.contains(file.name)) {
+  if (!seen_.insert(landing).second) return refused(landing + " is in the archive twice");
+  return {};
+}
+
+Status EntryListCheck::finish() const {
+  for (const ManifestFile& file : manifest_.files) {
+    if (!seen_.contains(file.name)) {
       return refused(file.name + " is in the manifest but not in the archive");
     }
   }
   return {};
+}
+
+Status check_archive_entries(zip::ZipArchive& archive, const ManifestIndex& index,
+                             const ReleaseManifest& manifest) {
+  EntryListCheck list(index, manifest);
+  for (std::size_t i = 0; i < archive.entry_count(); ++i) {
+    auto info = archive.entry_info(i);
+    if (!info) return fail("bad zip: " + info.error());
+    if (auto added = list.add(info->name, info->directory); !added) return added;
+  }
+  return list.finish();
 }
 
 Status FileDigestCheck::finish() {
@@ -159,23 +166,27 @@ Status FileDigestCheck::finish() {
   return {};
 }
 
+bool installed_file_matches(const std::string& path, const ManifestFile& row,
+                            std::span<char> buffer) {
+  // The size first: a file of another length needs no hashing.
+  auto input = platform::InputFile::open(path);
+  if (!input) return false;
+  auto size = input->size();
+  if (!size || *size != row.size) return false;
+  auto digest = platform::sha256_of_file(*input, buffer);
+  return digest && *digest == row.sha256;
+}
+
 std::vector<const ManifestFile*> find_damaged_files(const std::string& game_dir,
                                                     const ReleaseManifest& manifest,
                                                     std::span<char> buffer) {
   std::vector<const ManifestFile*> damaged;
   for (const ManifestFile& file : manifest.files) {
-    const std::string path = entry_target(game_dir, file.name);
-    // The size first: a file of another length needs no hashing. A file that cannot be read
-    // counts as damaged; the install that follows reports why it cannot be replaced.
-    bool intact = false;
-    if (auto input = platform::InputFile::open(path)) {
-      auto size = input->size();
-      if (size && *size == file.size) {
-        auto digest = platform::sha256_of_file(*input, buffer);
-        intact = digest && *digest == file.sha256;
-      }
+    // A file that cannot be read counts as damaged; the install that follows reports why it
+    // cannot be replaced.
+    if (!installed_file_matches(entry_target(game_dir, file.name), file, buffer)) {
+      damaged.push_back(&file);
     }
-    if (!intact) damaged.push_back(&file);
   }
   return damaged;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,9 +59,25 @@ class ManifestIndex {
 // The archive's size must be the manifest's.
 Status check_archive_size(std::uint64_t size, const ReleaseManifest& manifest);
 
-// The file entries of `archive` that land in the game directory (names that pass the safety
-// check; folders excluded) must be the manifest's files, each once. Reads only the central
-// directory.
+// The file entries of an archive that land in the game directory (names that pass the safety
+// check; folders excluded) must be the manifest's files, each once. Entries are added in
+// archive order; the first one the manifest does not list, or lists once but meets twice, fails.
+class EntryListCheck {
+ public:
+  EntryListCheck(const ManifestIndex& index, const ReleaseManifest& manifest)
+      : index_(index), manifest_(manifest) {}
+  // One entry by its name in the archive.
+  Status add(std::string_view entry_name, bool directory);
+  // After the last entry: fails for the first row of the manifest that no entry gave.
+  Status finish() const;
+
+ private:
+  const ManifestIndex& index_;
+  const ReleaseManifest& manifest_;
+  std::set<std::string, std::less<>> seen_;
+};
+
+// The check above over the archive's central directory.
 Status check_archive_entries(zip::ZipArchive& archive, const ManifestIndex& index,
                              const ReleaseManifest& manifest);
 
@@ -80,6 +97,11 @@ class FileDigestCheck {
   platform::Sha256 hash_;
   std::uint64_t size_ = 0;
 };
+
+// True when the file at `path` has `row`'s size and SHA-256, read through `buffer`. A missing or
+// unreadable file does not match.
+bool installed_file_matches(const std::string& path, const ManifestFile& row,
+                            std::span<char> buffer);
 
 // The installed files that differ from the manifest (missing, another size, another
 // SHA-256), in the manifest's order. Reads every file through `buffer`.

@@ -2,6 +2,7 @@
 
 #include "install/game_dir.h"
 #include "install/text_trim.h"
+#include "zip/zip_names.h"
 
 namespace tarnovek::install {
 
@@ -29,6 +30,7 @@ Result<bool> SignedRelease::before_download(InstallObserver& observer, std::span
   if (!manifest_ || !repair) return false;
   auto damaged = find_damaged_files(game_dir_, *manifest_, buffer);
   observer.files_checked(manifest_->files.size(), damaged.size());
+  damaged_.emplace(damaged.begin(), damaged.end());
   return damaged.empty();
 }
 
@@ -38,6 +40,34 @@ Status SignedRelease::check_archive(std::uint64_t archive_size, zip::ZipArchive&
   // The list first: a file too many or too few is the clearer text than a size.
   if (auto listed = check_archive_entries(archive, *index_, *manifest_); !listed) return listed;
   return check_archive_size(archive_size, *manifest_);
+}
+
+Status SignedRelease::check_directory(const zip::ArchiveDirectory& directory,
+                                      std::uint64_t archive_size) {
+  if (auto fetched = fetch_manifest(); !fetched) return fetched;
+  if (!manifest_) return {};
+  EntryListCheck list(*index_, *manifest_);
+  for (const zip::CentralRecord& record : directory.records) {
+    if (auto added = list.add(record.name, zip::is_directory_name(record.name)); !added) {
+      return added;
+    }
+  }
+  if (auto listed = list.finish(); !listed) return listed;
+  return check_archive_size(archive_size, *manifest_);
+}
+
+const ReleaseRows* SignedRelease::rows() const {
+  return manifest_ ? this : nullptr;
+}
+
+const ManifestFile* SignedRelease::row(const std::string& relative) const {
+  return index_->find(manifest_name(relative));
+}
+
+bool SignedRelease::installed_matches(const ManifestFile& row, const std::string& target,
+                                      std::span<char> buffer) const {
+  if (damaged_) return !damaged_->contains(&row);
+  return installed_file_matches(target, row, buffer);
 }
 
 Result<std::optional<FileDigestCheck>> SignedRelease::check_file(

@@ -1,7 +1,8 @@
 // The signed release check as the install runs it, step by step: the manifest is fetched (and
 // a client already at the wanted version is hashed, so an intact one needs no download), the
 // downloaded archive is compared with the manifest before anything is unpacked, and each file
-// is hashed as it is written and compared before the staged files move into place.
+// is hashed as it is written and compared before the staged files move into place. The ranged
+// install checks the archive's directory instead and plans by the manifest's rows.
 #pragma once
 
 #include <cstdint>
@@ -10,15 +11,18 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "install/install_progress.h"
 #include "install/release_check.h"
+#include "install/update_plan.h"
 #include "platform/result.h"
+#include "zip/archive_tail.h"
 #include "zip/zip_archive.h"
 
 namespace tarnovek::install {
 
-class SignedRelease {
+class SignedRelease final : private ReleaseRows {
  public:
   SignedRelease(std::string archive_url, std::string game_dir, std::string version,
                 ReleaseTrust trust);
@@ -33,6 +37,15 @@ class SignedRelease {
   // After the download, before anything is unpacked: the manifest (fetched now if not yet),
   // the archive's size and its list of files.
   Status check_archive(std::uint64_t archive_size, zip::ZipArchive& archive);
+
+  // The same for a ranged install, from the central directory read from the archive's tail and
+  // the archive's total size as the server gave it.
+  Status check_directory(const zip::ArchiveDirectory& directory, std::uint64_t archive_size);
+
+  // What a ranged install plans with once check_directory passed: the manifest's rows, or
+  // nullptr when the release has no manifest. The installed files a repair check hashed are
+  // not hashed again.
+  const ReleaseRows* rows() const;
 
   // The check of one file entry's content, by its safe relative path; nullopt when the
   // release has no manifest.
@@ -51,6 +64,12 @@ class SignedRelease {
   bool fetched_ = false;
   std::optional<ReleaseManifest> manifest_;
   std::unique_ptr<ManifestIndex> index_;
+  // Set by a repair check: the rows whose installed files differ; the others matched.
+  std::optional<std::unordered_set<const ManifestFile*>> damaged_;
+
+  const ManifestFile* row(const std::string& relative) const override;
+  bool installed_matches(const ManifestFile& row, const std::string& target,
+                         std::span<char> buffer) const override;
 };
 
 }  // namespace tarnovek::install

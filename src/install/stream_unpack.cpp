@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "install/release_check.h"
 #include "platform/file_io.h"
 #include "platform/path_rules.h"
 #include "zip/entry_stream.h"
@@ -32,6 +33,8 @@ struct StreamUnpacker::State {
   std::uint64_t header_wanted = zip::kLocalHeaderSize;
   std::optional<zip::EntryStream> entry;
   std::optional<platform::OutputFile> file;
+  // A signed release's file is hashed as it is written and compared with its row at its end.
+  std::optional<FileDigestCheck> digest;
 
   const PlannedFile& current() const { return plan.files[next_file]; }
 
@@ -50,6 +53,7 @@ struct StreamUnpacker::State {
     auto created = platform::OutputFile::create(target);
     if (!created) return fail(created.error());
     file.emplace(std::move(*created));
+    if (current().row != nullptr) digest.emplace(*current().row);
     return {};
   }
 
@@ -76,6 +80,7 @@ struct StreamUnpacker::State {
 
   Status feed(std::span<const std::uint8_t> bytes) {
     auto written = entry->feed(bytes, output, [this](std::span<const std::uint8_t> decoded) {
+      if (digest) digest->update(reinterpret_cast<const char*>(decoded.data()), decoded.size());
       return file->write(decoded.data(), decoded.size());
     });
     if (!written) return written;
@@ -85,7 +90,9 @@ struct StreamUnpacker::State {
 
   Status close_file() {
     auto closed = file->close();
+    if (closed && digest) closed = digest->finish();
     file.reset();
+    digest.reset();
     entry.reset();
     part = Part::none;
     ++next_file;

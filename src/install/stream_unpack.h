@@ -1,7 +1,8 @@
 // The unpacking side of a ranged install: takes the archive's bytes as the ranges of the plan
 // arrive, in order, and writes each planned file as its bytes come. Each entry's local header
 // is read from the stream, its data decoded and checked as from a file, and the bytes between
-// planned entries (kept entries in a merged range, data descriptors) are passed over.
+// planned entries (kept entries in a merged range, data descriptors) are passed over. A file
+// planned with a signed release's row is hashed as it is written and must match the row.
 #pragma once
 
 #include <cstdint>

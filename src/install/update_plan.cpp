@@ -43,22 +43,28 @@ bool local_file_matches(const std::string& path, std::uint64_t size, std::uint32
 struct LocalCheck {
   std::size_t index;  // in directory order
   std::string target;
+  const ManifestFile* row;  // a signed release's row, else the archive's CRC-32 decides
 };
 
 // Which of `checks` match their files, one flag per record of `directory`; the threads take
 // the next unchecked file in turn.
 std::vector<char> compare_local_files(const zip::ArchiveDirectory& directory,
-                                      const std::vector<LocalCheck>& checks) {
+                                      const std::vector<LocalCheck>& checks,
+                                      const ReleaseRows* rows) {
   std::vector<char> matches(directory.records.size(), 0);
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadSize);
     for (std::size_t i = next++; i < checks.size(); i = next++) {
-      const zip::CentralRecord& record = directory.records[checks[i].index];
-      matches[checks[i].index] =
-          local_file_matches(checks[i].target, record.uncompressed_size, record.crc32, buffer.get())
-              ? 1
-              : 0;
+      const LocalCheck& check = checks[i];
+      const zip::CentralRecord& record = directory.records[check.index];
+      const bool same =
+          check.row != nullptr
+              ? rows->installed_matches(*check.row, check.target,
+                                        {reinterpret_cast<char*>(buffer.get()), kReadSize})
+              : local_file_matches(check.target, record.uncompressed_size, record.crc32,
+                                   buffer.get());
+      matches[check.index] = same ? 1 : 0;
     }
   };
   const std::size_t thread_count = std::min<std::size_t>(
@@ -114,7 +120,8 @@ void group_into_ranges(UpdatePlan& plan) {
 }  // namespace
 
 UpdatePlan make_update_plan(const zip::ArchiveDirectory& directory, std::uint64_t archive_size,
-                            const std::string& game_dir, bool compare_local) {
+                            const std::string& game_dir, bool compare_local,
+                            const ReleaseRows* rows) {
   UpdatePlan plan;
   const auto ends = span_ends(directory, archive_size);
   // A target named twice is written twice, the last one winning: keeping one of them would
@@ -128,6 +135,7 @@ UpdatePlan make_update_plan(const zip::ArchiveDirectory& directory, std::uint64_
   // The entries up to the first that cannot be opened, with their targets; folders and
   // dropped names (those that would land outside the game directory) have none.
   std::vector<std::optional<std::string>> targets;
+  std::vector<const ManifestFile*> file_rows(directory.records.size(), nullptr);
   std::vector<LocalCheck> checks;
   for (std::size_t i = 0; i < directory.records.size(); ++i) {
     const zip::CentralRecord& record = directory.records[i];
@@ -143,10 +151,20 @@ UpdatePlan make_update_plan(const zip::ArchiveDirectory& directory, std::uint64_
       plan.folders.push_back(std::move(target));
       continue;
     }
-    if (compare_local && times_named[target] == 1) checks.push_back({i, target});
+    if (rows != nullptr) {
+      file_rows[i] = rows->row(*relative);
+      // The archive's list is checked against the manifest before the plan; a file without
+      // its row must still never be written unchecked.
+      if (file_rows[i] == nullptr) {
+        plan.failure = "release check failed: " + manifest_name(*relative) +
+                       " is in the archive but not in the manifest";
+        break;
+      }
+    }
+    if (compare_local && times_named[target] == 1) checks.push_back({i, target, file_rows[i]});
     targets.back() = std::move(target);
   }
-  const std::vector<char> matches = compare_local_files(directory, checks);
+  const std::vector<char> matches = compare_local_files(directory, checks, rows);
   for (std::size_t i = 0; i < targets.size(); ++i) {
     if (!targets[i]) continue;
     if (matches[i]) {
@@ -154,7 +172,8 @@ UpdatePlan make_update_plan(const zip::ArchiveDirectory& directory, std::uint64_
       continue;
     }
     const zip::CentralRecord& record = directory.records[i];
-    plan.files.push_back({i, record, std::move(*targets[i]), record.local_header_offset, ends[i]});
+    plan.files.push_back(
+        {i, record, std::move(*targets[i]), record.local_header_offset, ends[i], file_rows[i]});
   }
   group_into_ranges(plan);
   return plan;

@@ -1,14 +1,17 @@
 // What a ranged install has to fetch: the archive's central directory compared with the game
-// directory. A file entry whose file is there with the same size and CRC-32 is kept; every
-// other file entry is fetched. The entries to fetch are grouped into byte ranges in archive
-// order. Files the archive does not name are not looked at.
+// directory. A file entry whose file is there with the same size and CRC-32 (with a signed
+// release manifest: its row's size and SHA-256) is kept; every other file entry is fetched. The
+// entries to fetch are grouped into byte ranges in archive order. Files the archive does not name
+// are not looked at.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "install/release_manifest.h"
 #include "platform/result.h"
 #include "zip/archive_tail.h"
 
@@ -20,6 +23,21 @@ struct PlannedFile {
   std::string target;            // the file in the game directory
   std::uint64_t span_begin = 0;  // its local header
   std::uint64_t span_end = 0;    // the next entry's local header, or the central directory
+  // With a signed release: the manifest's row the fetched file must match.
+  const ManifestFile* row = nullptr;
+};
+
+// The rows of a signed release manifest, as the plan compares installed files with them.
+class ReleaseRows {
+ public:
+  virtual ~ReleaseRows() = default;
+  // The row of the file that lands at `relative` (a safe relative path); nullptr when the
+  // manifest does not list it.
+  virtual const ManifestFile* row(const std::string& relative) const = 0;
+  // True when the installed file at `target` has `row`'s size and SHA-256, read through
+  // `buffer`. Called from several threads at once.
+  virtual bool installed_matches(const ManifestFile& row, const std::string& target,
+                                 std::span<char> buffer) const = 0;
 };
 
 // Bytes [begin, end) of the archive, holding the files [first_file, end_file) of the plan.
@@ -48,8 +66,11 @@ inline constexpr std::uint64_t kRangeMergeGap = 1024 * 1024;
 
 // Plans the install of `directory` (an archive of `archive_size` bytes) into `game_dir`.
 // Entries are skipped as the whole-archive install skips them (unsafe names, names inside the
-// staging folder). With `compare_local` false every file entry is fetched.
+// staging folder). With `compare_local` false every file entry is fetched. With `rows`, the
+// installed files are compared with the manifest instead of the archive's CRC-32s, and every
+// planned file carries its row; a file entry without one fails the plan.
 UpdatePlan make_update_plan(const zip::ArchiveDirectory& directory, std::uint64_t archive_size,
-                            const std::string& game_dir, bool compare_local = true);
+                            const std::string& game_dir, bool compare_local = true,
+                            const ReleaseRows* rows = nullptr);
 
 }  // namespace tarnovek::install

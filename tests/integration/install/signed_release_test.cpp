@@ -1,22 +1,34 @@
 // Signed client releases end to end: release manifests written and signed by the release
-// packer with real minisign keys, served by a real server next to archives made by Info-ZIP
-// zip and Python's zipfile, installed into a real game directory.
+// packer with real minisign keys, served next to archives made by Info-ZIP zip and Python's
+// zipfile by a server without suffix ranges (the whole-archive install) and by Debian's nginx
+// (the install by byte ranges), installed into a real game directory.
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 
 #include "install/download_and_install.h"
 #include "install_fixture.h"
+#include "nginx_server.h"
 
 namespace tarnovek::install {
 namespace {
 
 namespace fs = std::filesystem;
+using tarnovek::testing::NginxServer;
 using tarnovek::testing::read_file;
 using tarnovek::testing::run_shell;
 using tarnovek::testing::write_file;
 
 using Tree = std::map<std::string, std::string>;
+
+// Incompressible content, so that an entry's packed size is its size.
+std::string noise(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string text(size, '\0');
+  for (char& c : text) c = static_cast<char>(random());
+  return text;
+}
 
 class CountingObserver final : public InstallObserver {
  public:
@@ -33,6 +45,7 @@ class SignedRelease : public tarnovek::testing::InstallFixture {
   void SetUp() override {
     InstallFixture::SetUp();
     publisher_ = make_key("publisher");
+    nginx_ = std::make_unique<NginxServer>(serve(), scratch() / "nginx");
   }
 
   // A key pair made by minisign through the packer; answers the public key's base64 line.
@@ -69,17 +82,27 @@ class SignedRelease : public tarnovek::testing::InstallFixture {
                     {"data/maps/a.bin", "map a"}});
   }
 
+  // Through the whole-archive install (the test server answers no suffix ranges) or, with
+  // `ranged`, through the install by byte ranges (nginx).
   std::string install(const std::string& archive, const std::string& version, bool required,
-                      InstallObserver& observer) {
+                      InstallObserver& observer, bool ranged = false) {
     ReleaseTrust trust{publisher_, required};
-    auto done = download_and_install(server_->url("/files/" + archive), game().string(), version,
-                                     observer, trust);
+    const std::string url = ranged ? nginx_->url("/" + archive) : server_->url("/files/" + archive);
+    auto done = download_and_install(url, game().string(), version, observer, trust);
     return done ? "ok" : done.error();
   }
   std::string install(const std::string& archive, const std::string& version = "1.4",
-                      bool required = true) {
+                      bool required = true, bool ranged = false) {
     SilentObserver silent;
-    return install(archive, version, required, silent);
+    return install(archive, version, required, silent, ranged);
+  }
+
+  // True when nginx never sent `archive` whole: every request for it was answered with a range.
+  bool only_ranges_sent(const std::string& archive) const {
+    for (const auto& request : nginx_->requests()) {
+      if (request.uri == "/" + archive && request.status != 206) return false;
+    }
+    return true;
   }
 
   // Every file under the game directory with its bytes.
@@ -100,6 +123,7 @@ class SignedRelease : public tarnovek::testing::InstallFixture {
   }
 
   std::string publisher_;
+  std::unique_ptr<NginxServer> nginx_;
 };
 
 TEST_F(SignedRelease, AGoodReleaseInstallsAfterItsManifestIsChecked) {
@@ -110,9 +134,18 @@ TEST_F(SignedRelease, AGoodReleaseInstallsAfterItsManifestIsChecked) {
   EXPECT_EQ(read_file(game() / "data/maps/a.bin"), "map a");
   EXPECT_EQ(read_file(game() / "version.txt"), "1.4");
   // A release that must be signed: the manifest comes first, so nothing unsigned is fetched.
-  EXPECT_EQ(paths_requested(),
-            (std::vector<std::string>{"/files/client.zip.manifest",
-                                      "/files/client.zip.manifest.minisig", "/files/client.zip"}));
+  EXPECT_EQ(
+      paths_requested(),
+      (std::vector<std::string>{"/files/client.zip.manifest", "/files/client.zip.manifest.minisig",
+                                // the probe for the tail, answered whole by this server
+                                "/files/client.zip", "/files/client.zip"}));
+
+  // The same release by byte ranges over the installed client: the same tree.
+  const Tree whole = tree();
+  fs::remove_all(game());
+  EXPECT_EQ(install("client.zip", "1.4", true, true), "ok");
+  EXPECT_EQ(tree(), whole);
+  EXPECT_TRUE(only_ranges_sent("client.zip"));
 }
 
 TEST_F(SignedRelease, EveryMismatchIsRefusedWithItsTextAndTheClientStaysAsItWas) {
@@ -147,6 +180,13 @@ TEST_F(SignedRelease, EveryMismatchIsRefusedWithItsTextAndTheClientStaysAsItWas)
   write_file(serve() / "broken-signature.zip.manifest",
              read_file(serve() / "broken-signature.zip.manifest") + "file 0 " +
                  std::string(64, '0') + " added.txt\n");
+  // The same files with an archive comment: only the archive's size differs from the row.
+  make_client("packed.zip");
+  make_client("repacked.zip");
+  ASSERT_EQ(run_shell("echo another pack | zip -qz '" + (serve() / "repacked.zip").string() + "'"),
+            0);
+  sign("packed.zip", "1.4");
+  move_manifest("packed.zip", "repacked.zip");
 
   struct Row {
     const char* archive;
@@ -167,15 +207,24 @@ TEST_F(SignedRelease, EveryMismatchIsRefusedWithItsTextAndTheClientStaysAsItWas)
       {"incomplete.zip", true, "data/maps/a.bin is in the manifest but not in the archive"},
       {"unsigned.zip", true,
        "the server publishes no signed release manifest for this client (HTTP 404 Not Found)"},
+      {"repacked.zip", true,
+       "the archive is " + std::to_string(fs::file_size(serve() / "repacked.zip")) +
+           " bytes, the manifest says " + std::to_string(fs::file_size(serve() / "packed.zip"))},
   };
   fs::create_directories(game() / "bin");
   write_file(game() / "bin/engine.dll", "engine 1.3");
   write_file(game() / "readme.txt", "readme 1.3");
   write_file(game() / "version.txt", "1.3");
   const Tree before = tree();
-  for (const Row& row : rows) {
-    EXPECT_EQ(install(row.archive, "1.4", row.required), prefix + row.error) << row.archive;
-    EXPECT_EQ(tree(), before) << row.archive;
+  for (const bool ranged : {false, true}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.archive) + (ranged ? " by ranges" : " whole"));
+      EXPECT_EQ(install(row.archive, "1.4", row.required, ranged), prefix + row.error);
+      EXPECT_EQ(tree(), before);
+      if (ranged) {
+        EXPECT_TRUE(only_ranges_sent(row.archive));
+      }
+    }
   }
 }
 
@@ -215,6 +264,42 @@ TEST_F(SignedRelease, RepairFindsAFileChangedInPlaceBySha256) {
       std::vector<std::string>(paths.begin() + static_cast<long>(requests_before), paths.end()),
       (std::vector<std::string>{"/files/client.zip.manifest",
                                 "/files/client.zip.manifest.minisig"}));
+}
+
+TEST_F(SignedRelease, ARepairByRangesFetchesOnlyTheFileChangedInPlace) {
+  // Entries of 1.5 MB: fetching any one more than the damaged file would break the budget.
+  constexpr std::size_t kFileSize = 1'500'000;
+  std::vector<std::pair<std::string, std::string>> files;
+  for (unsigned i = 0; i < 12; ++i) {
+    files.emplace_back("data/file" + std::to_string(i) + ".bin", noise(kFileSize, i));
+  }
+  files.emplace_back("bin/engine.dll", noise(kFileSize, 99));
+  make_zip("client.zip", files);
+  sign("client.zip", "1.4");
+  ASSERT_EQ(install("client.zip", "1.4", true, true), "ok");
+  const Tree installed = tree();
+
+  // One bit flipped in place: the same size, only the content tells.
+  std::string engine = read_file(game() / "bin/engine.dll");
+  engine[kFileSize / 2] ^= 1;
+  write_file(game() / "bin/engine.dll", engine);
+  nginx_->forget_requests();
+  CountingObserver repair;
+  EXPECT_EQ(install("client.zip", "1.4", true, repair, true), "ok");
+  EXPECT_EQ(repair.checked, (decltype(repair.checked){{13, 1}}));
+  EXPECT_EQ(tree(), installed);
+  EXPECT_TRUE(only_ranges_sent("client.zip"));
+  const std::uint64_t tail = 22 + 0xFFFF;
+  const std::uint64_t manifest = fs::file_size(serve() / "client.zip.manifest") +
+                                 fs::file_size(serve() / "client.zip.manifest.minisig");
+  EXPECT_LE(nginx_->body_bytes_sent(), kFileSize + 200 + tail + manifest + 1024 * 1024);
+
+  // An intact client: checked against the manifest, nothing of the archive asked for.
+  nginx_->forget_requests();
+  CountingObserver check;
+  EXPECT_EQ(install("client.zip", "1.4", true, check, true), "ok");
+  EXPECT_EQ(check.checked, (decltype(check.checked){{13, 0}}));
+  for (const auto& request : nginx_->requests()) EXPECT_NE(request.uri, "/client.zip");
 }
 
 }  // namespace
