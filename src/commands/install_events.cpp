@@ -37,6 +37,10 @@ std::string install_progress_json(const install::InstallProgress& progress) {
   return detail.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string install_checked_json(std::uint64_t files, std::uint64_t damaged) {
+  return nlohmann::json{{"files", files}, {"damaged", damaged}}.dump();
+}
+
 PageProgressObserver::PageProgressObserver(host::AppHandle& app, ProgressThrottle::Clock clock)
     : app_(app),
       throttle_(
@@ -51,6 +55,11 @@ void PageProgressObserver::report(const install::InstallProgress& progress) {
 
 bool PageProgressObserver::stop_requested() const {
   return app_.stop_requested();
+}
+
+void PageProgressObserver::files_checked(std::uint64_t files, std::uint64_t damaged) {
+  throttle_.flush();
+  app_.post_page_event(kInstallCheckedEvent, install_checked_json(files, damaged));
 }
 
 void PageProgressObserver::finish() {

@@ -1,8 +1,9 @@
 // The install's progress as the page receives it: an observer that turns each report into the
-// page event "install-progress", thinned by ProgressThrottle, and that answers the page's
-// pause request from the application.
+// page event "install-progress", thinned by ProgressThrottle, and the check of an installed
+// client into "install-checked"; it answers the page's pause request from the application.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,12 @@ inline constexpr std::string_view kInstallProgressEvent = "install-progress";
 //  from the game directory's are fetched and the bytes count those}
 std::string install_progress_json(const install::InstallProgress& progress);
 
+inline constexpr std::string_view kInstallCheckedEvent = "install-checked";
+
+// {"files": n, "damaged": n}: the installed client was checked against its signed release
+// manifest; `damaged` files differ and are fetched again.
+std::string install_checked_json(std::uint64_t files, std::uint64_t damaged);
+
 class PageProgressObserver final : public install::InstallObserver {
  public:
   explicit PageProgressObserver(host::AppHandle& app,
@@ -27,6 +34,8 @@ class PageProgressObserver final : public install::InstallObserver {
 
   void report(const install::InstallProgress& progress) override;
   bool stop_requested() const override;
+  // Sent at once, after any progress kept back, so the page sees the events in order.
+  void files_checked(std::uint64_t files, std::uint64_t damaged) override;
 
   // The install has ended: the last report kept back is sent.
   void finish();

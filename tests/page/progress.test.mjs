@@ -197,6 +197,69 @@ describe("end of an install", () => {
   }
 });
 
+describe("repair: what the check of the installed files found", () => {
+  const detailLine = (l) =>
+    l.page.evaluate(() => {
+      const d = document.getElementById("status-detail");
+      const s = document.getElementById("status");
+      const look = (e) => getComputedStyle(e);
+      return {
+        text: d.textContent,
+        shown: look(d).display !== "none",
+        sameFont: look(d).fontFamily === look(s).fontFamily && look(d).color === look(s).color,
+        smaller: parseFloat(look(d).fontSize) < parseFloat(look(s).fontSize),
+      };
+    });
+  const rows = [
+    { name: "some damaged", checked: { files: 2994, damaged: 3 }, text: "3 of 2,994 files were damaged and have been replaced" },
+    { name: "one damaged", checked: { files: 2994, damaged: 1 }, text: "1 of 2,994 files was damaged and has been replaced" },
+    { name: "none damaged", checked: { files: 2994, damaged: 0 }, text: "All 2,994 files are intact" },
+    { name: "more damaged than files", checked: { files: 2, damaged: 5 }, text: "" },
+    { name: "not numbers", checked: { files: "2994", damaged: null }, text: "" },
+    { name: "no event", checked: null, text: "" },
+  ];
+  for (const row of rows) {
+    test(`${row.name}: the status stays the flow's text, the line under it tells`, async () => {
+      env.server.setJson({ version: "1.0.0", url: ZIP });
+      const l = await env.open({ replies: { download_and_install: { hold: true } } });
+      await within(l, async () => {
+        await l.booted();
+        await l.press("#lnk-repair");
+        if (row.checked) assert.ok((await l.emit("install-checked", row.checked)) > 0);
+        assert.equal((await detailLine(l)).text, "", "nothing before the end");
+        await l.release("download_and_install", { value: null });
+        await l.until(async () => !(await l.state()).progress, "the repair to end");
+        assert.equal((await l.state()).status, "✓ Files repaired — v1.0.0");
+        const d = await detailLine(l);
+        assert.equal(d.text, row.text);
+        assert.equal(d.shown, row.text !== "");
+        if (d.shown) assert.ok(d.sameFont && d.smaller, JSON.stringify(d));
+        assert.equal(await l.emit("install-checked", row.checked ?? {}), 0, "the page stopped listening");
+      });
+    });
+  }
+
+  test("a failed repair shows no count, and the next status clears an earlier one", async () => {
+    env.server.setJson({ version: "1.0.0", url: ZIP });
+    const l = await env.open({ replies: { download_and_install: { hold: true } } });
+    await within(l, async () => {
+      await l.booted();
+      await l.press("#lnk-repair");
+      await l.emit("install-checked", { files: 10, damaged: 2 });
+      await l.release("download_and_install", { error: "download failed: HTTP 404 Not Found" });
+      await l.until(async () => !(await l.state()).progress, "the failure");
+      assert.equal((await detailLine(l)).text, "");
+
+      await l.press("#lnk-repair");
+      await l.emit("install-checked", { files: 10, damaged: 2 });
+      await l.release("download_and_install", { value: null });
+      await l.until(async () => (await detailLine(l)).text !== "", "the count");
+      await l.press("#lnk-repair");
+      assert.equal((await detailLine(l)).text, "", "a new repair starts without the old count");
+    });
+  });
+});
+
 describe("cancel", () => {
   test("Update: Cancel asks the shell to pause once; the calm status; Update continues", async () => {
     await within(await updating(), async (l) => {

@@ -157,5 +157,20 @@ TEST(PageProgressObserver, PostsThrottledEventsAndAnswersThePauseRequest) {
   EXPECT_TRUE(observer.stop_requested());
 }
 
+TEST(PageProgressObserver, TheCheckOfTheInstalledFilesFollowsTheProgressKeptBack) {
+  RecordingApp app;
+  TimePoint now{};
+  PageProgressObserver observer(app, [&] { return now; });
+  InstallProgress progress;
+  observer.report(progress);
+  progress.bytes_done = 9;
+  observer.report(progress);  // kept back: within 100 ms of the first
+  observer.files_checked(2994, 3);
+  ASSERT_EQ(app.events.size(), 3u);
+  EXPECT_EQ(app.events[1].second["bytesDone"], 9);
+  EXPECT_EQ(app.events[2].first, "install-checked");
+  EXPECT_EQ(app.events[2].second, (nlohmann::json{{"files", 2994}, {"damaged", 3}}));
+}
+
 }  // namespace
 }  // namespace tarnovek::commands
