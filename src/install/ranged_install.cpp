@@ -359,7 +359,9 @@ class RangedInstall {
       std::size_t want =
           static_cast<std::size_t>(std::min<std::uint64_t>(chunk->capacity, end - position));
       std::optional<std::string> broke;
-      while (chunk->size < want) {
+      // Progress and the pause follow every read, not every filled buffer: from a slow server
+      // a buffer takes long to fill.
+      while (chunk->size < want && !observer_.stop_requested()) {
         auto got = response.read(reinterpret_cast<char*>(chunk->bytes.get()) + chunk->size,
                                  want - chunk->size);
         if (!got || *got == 0) {
@@ -367,17 +369,17 @@ class RangedInstall {
           break;
         }
         chunk->size += *got;
+        fetched_ += *got;
+        progress_.bytes_done += *got;
+        progress_.entries_done = files_done;
+        observer_.report(progress_);
       }
       position += chunk->size;
-      fetched_ += chunk->size;
-      progress_.bytes_done += chunk->size;
-      progress_.entries_done = files_done;
       if (chunk->size > 0) {
         queue.submit(chunk);
       } else {
         queue.release(chunk);
       }
-      observer_.report(progress_);
       if (broke) {
         if (observer_.stop_requested()) return {FetchEnd::failed, kInstallPausedText};
         return {FetchEnd::broken, "download read error: " + *broke};

@@ -21,6 +21,9 @@ POST /_demo/control with a JSON object of the same names):
     documentStatus     HTTP status of /api/version (the body stays the document)
     slowArchive        send the client archive at this many KiB a second (null: at full speed),
                        so that a download can be watched and paused
+    suffixRanges       false: a request for the last N bytes (bytes=-N) is answered with the
+                       whole file, as some servers do; the launcher then takes its whole-archive
+                       path instead of fetching only what differs
 
 Release files answer byte ranges (Range: bytes=N- or N-M, 206 with Content-Range; If-Range
 with the file's strong ETag or its Last-Modified; 416 past the end).
@@ -58,6 +61,7 @@ SWITCHES = {
     "unsignedClient": (bool,),
     "documentStatus": (int,),
     "slowArchive": (type(None), int),
+    "suffixRanges": (bool,),
 }
 # A slowed archive goes out in pieces of a tenth of a second's worth, at most this many bytes.
 SLOW_CHUNK = 16384
@@ -95,7 +99,7 @@ class DemoState:
         self.lock = threading.Lock()
         self.switches = {"damagedArchive": None, "launcherVersion": None,
                          "unsignedInstaller": False, "unsignedClient": False,
-                         "documentStatus": 200, "slowArchive": None}
+                         "documentStatus": 200, "slowArchive": None, "suffixRanges": True}
         self.apply(switches)
         self.requests: list[str] = []
         self.archive_requests: list[dict] = []
@@ -239,7 +243,7 @@ class Handler(BaseHTTPRequestHandler):
         validators = {"ETag": '"' + hashlib.sha256(data).hexdigest()[:32] + '"',
                       "Last-Modified": formatdate(self.state.started, usegmt=True),
                       "Accept-Ranges": "bytes"}
-        status, start, end = self.byte_range(len(data), validators)
+        status, start, end = self.byte_range(len(data), validators, switches["suffixRanges"])
         entry = None
         if archive and self.command == "GET":
             entry = self.state.record_archive({"range": self.headers.get("Range"),
@@ -258,7 +262,7 @@ class Handler(BaseHTTPRequestHandler):
             return
         self.send_slowly(status, data[start:end], content_type, extra, rate * 1024, entry)
 
-    def byte_range(self, size: int, validators: dict) -> tuple[HTTPStatus, int, int]:
+    def byte_range(self, size: int, validators: dict, suffix: bool) -> tuple[HTTPStatus, int, int]:
         """The status and the [start, end) slice a GET asks for; the whole file unless it
         names one satisfiable range whose If-Range (if any) still matches."""
         match = RANGE_PATTERN.fullmatch(self.headers.get("Range", "").strip())
@@ -269,7 +273,7 @@ class Handler(BaseHTTPRequestHandler):
             return HTTPStatus.OK, 0, size
         if not match.group(1):
             # The last N bytes: how the launcher asks for an archive's central directory.
-            if not match.group(2) or int(match.group(2)) == 0:
+            if not suffix or not match.group(2) or int(match.group(2)) == 0:
                 return HTTPStatus.OK, 0, size
             return HTTPStatus.PARTIAL_CONTENT, max(0, size - int(match.group(2))), size
         start = int(match.group(1))

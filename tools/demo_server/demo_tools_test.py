@@ -71,7 +71,8 @@ class DemoTools(unittest.TestCase):
 
     def setUp(self):
         self.control(damagedArchive=None, launcherVersion=None, unsignedInstaller=False,
-                     unsignedClient=False, documentStatus=200, slowArchive=None)
+                     unsignedClient=False, documentStatus=200, slowArchive=None,
+                     suffixRanges=True)
 
     def control(self, **switches):
         status, _, body = fetch(f"{self.base}/_demo/control", data=json.dumps(switches).encode())
@@ -166,7 +167,7 @@ class DemoTools(unittest.TestCase):
         self.assertEqual(status, 503)
         self.assertEqual(json.loads(body)["launcher"]["version"], "0.9")
         for bad in ({"nope": 1}, {"documentStatus": True}, {"damagedArchive": "burn"}, [1],
-                    {"slowArchive": 0}, {"slowArchive": "fast"}):
+                    {"slowArchive": 0}, {"slowArchive": "fast"}, {"suffixRanges": 1}):
             with self.subTest(bad=bad):
                 status, _, _ = fetch(f"{self.base}/_demo/control", data=json.dumps(bad).encode())
                 self.assertEqual(status, 400)
@@ -200,6 +201,14 @@ class DemoTools(unittest.TestCase):
         logged = json.loads(fetch(f"{self.base}/_demo/state")[2])["archiveRequests"][-len(rows):]
         self.assertEqual([(r["range"], r["ifRange"], r["status"]) for r in logged],
                          [(r[0], r[1], r[2]) for r in rows])
+
+        # Switched off, the last N bytes come as the whole file; other ranges as before.
+        self.control(suffixRanges=False)
+        for range_, status, body in (("bytes=-5", 200, whole), ("bytes=100-", 206, whole[100:])):
+            with self.subTest(range=range_, suffix_ranges=False):
+                request = urllib.request.Request(url, headers={"Range": range_})
+                with urllib.request.urlopen(request, timeout=10) as reply:
+                    self.assertEqual((reply.status, reply.read()), (status, body))
 
     def test_slow_archive_is_whole_and_logs_what_a_reader_that_stops_got(self):
         url = self.document()["url"]

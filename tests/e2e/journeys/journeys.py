@@ -151,26 +151,41 @@ def repair(stage: Stage) -> None:
     stage.start_launcher()
     install_through_update(stage)
 
-    # A damaged installation is made whole again by the full download and install.
+    # A damaged installation is made whole again: the installed files are checked against the
+    # signed release manifest and only the two that fail are fetched, by byte ranges.
     readme = stage.game_dir / "data" / "readme.txt"
     readme.write_text("changed by hand")
     (stage.game_dir / GAME_EXE).unlink()
+    requests_before = len(stage.server_state()["archiveRequests"])
     stage.click("lnk-repair")
     stage.wait_status(lambda s: s.startswith("✓") or "failed" in s, INSTALL_TIMEOUT, "the repair")
     assert stage.text("status") == f"✓ Files repaired — v{PUBLISHED}", stage.text("status")
+    files = sum(line.startswith("file ") for manifest in (RELEASE / "files").glob("*.zip.manifest")
+                for line in manifest.read_text().splitlines())
+    assert stage.text("status-detail") == \
+        f"2 of {files} files were damaged and have been replaced", stage.text("status-detail")
     assert readme.read_text() == "Client data of the journeys.\n"
     assert (stage.game_dir / GAME_EXE).is_file()
+    repair_log = stage.server_state()["archiveRequests"][requests_before:]
+    assert repair_log and all(r["status"] == 206 for r in repair_log), repair_log
     stage.screenshot("repaired")
 
-    # A damaged archive fails with the reader's text and leaves the version file alone.
+    # A damaged archive fails with the reader's text and leaves the version file alone. The
+    # client's files are removed first, so that the damaged entries must be fetched.
     (stage.game_dir / "version.txt").write_text("0.9.0")
+    readme.unlink()
+    (stage.game_dir / GAME_EXE).unlink()
+    for signature in stage.game_dir.glob("*.minisig"):
+        signature.unlink()
     for mode, expected_start in (("truncate", "Repair failed: bad zip: invalid Zip archive: "),
                                  ("corrupt", "Repair failed: ")):
         stage.control(damagedArchive=mode)
         before = stage.text("status")
         stage.click("lnk-repair")
-        status = stage.wait_status(lambda s: s != before and not s.startswith("Verifying"),
-                                   INSTALL_TIMEOUT, f"the repair from a {mode} archive")
+        # The progress of the fetch shows on the way; the end is a failure or a success.
+        status = stage.wait_status(
+            lambda s: s != before and (s.startswith("Repair failed") or s.startswith("✓")),
+            INSTALL_TIMEOUT, f"the repair from a {mode} archive")
         print(f"repair from a {mode} archive: {status}")
         assert status.startswith(expected_start), f"{mode}: {status!r}"
         assert len(status) > len("Repair failed: "), f"{mode}: no reader text in {status!r}"
@@ -292,7 +307,10 @@ def pause_update(stage: Stage) -> None:
     (stage.game_dir / "data" / "readme.txt").write_text("the old client's data\n")
     before = tree(stage.game_dir)
 
-    stage.control(slowArchive=slow_rate(40))
+    # A server without suffix ranges: the launcher downloads the whole archive, and the pause
+    # keeps the bytes that have come.
+    stage.control(slowArchive=slow_rate(40), suffixRanges=False)
+    requests_before = len(stage.server_state()["archiveRequests"])
     stage.start_launcher()
     stage.wait_status(lambda s: s.startswith("Update available:"), 20, "the update offer")
     stage.click("action")
@@ -317,12 +335,12 @@ def pause_update(stage: Stage) -> None:
                       "the end of the continued install")
     assert stage.text("status") == READY, stage.text("status")
     assert stage.version_file() == PUBLISHED
-    archive_log = stage.server_state()["archiveRequests"]
+    archive_log = stage.server_state()["archiveRequests"][requests_before:]
     print(f"archive requests: {archive_log}")
-    # The first install fetched the archive whole; the continued one asks only for the rest.
+    # The paused download had a part of the archive; the continued one asks only for the rest.
     # Each install first probes the archive's tail (a suffix range), left out here.
     archive_log = [r for r in archive_log if not (r["range"] or "").startswith("bytes=-")]
-    size = archive_log[0]["sent"]
+    size = sum(p.stat().st_size for p in (RELEASE / "files").glob("*.zip"))
     resumed = archive_log[-1]
     start = int(re.fullmatch(r"bytes=(\d+)-", resumed["range"] or "bytes=0-").group(1))
     assert resumed["status"] == 206 and 0 < start < size, archive_log
