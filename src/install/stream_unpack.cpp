@@ -1,9 +1,11 @@
 #include "install/stream_unpack.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <vector>
 
+#include "install/background_digests.h"
 #include "install/release_check.h"
 #include "platform/file_io.h"
 #include "platform/path_rules.h"
@@ -33,8 +35,11 @@ struct StreamUnpacker::State {
   std::uint64_t header_wanted = zip::kLocalHeaderSize;
   std::optional<zip::EntryStream> entry;
   std::optional<platform::OutputFile> file;
-  // A signed release's file is hashed as it is written and compared with its row at its end.
-  std::optional<FileDigestCheck> digest;
+  // A signed release's file is hashed as it is written, on a thread of its own (the decoding
+  // is the slower side of a fast download), and compared with its row after its last bytes.
+  std::shared_ptr<FileDigestCheck> digest;
+  std::unique_ptr<char[]> digest_memory;
+  std::unique_ptr<BackgroundDigests> digests;
 
   const PlannedFile& current() const { return plan.files[next_file]; }
 
@@ -53,7 +58,14 @@ struct StreamUnpacker::State {
     auto created = platform::OutputFile::create(target);
     if (!created) return fail(created.error());
     file.emplace(std::move(*created));
-    if (current().row != nullptr) digest.emplace(*current().row);
+    if (current().row != nullptr) {
+      if (!digests) {
+        digest_memory = std::make_unique_for_overwrite<char[]>(output.size());
+        digests =
+            std::make_unique<BackgroundDigests>(std::span(digest_memory.get(), output.size()));
+      }
+      digest = std::make_shared<FileDigestCheck>(*current().row);
+    }
     return {};
   }
 
@@ -80,7 +92,7 @@ struct StreamUnpacker::State {
 
   Status feed(std::span<const std::uint8_t> bytes) {
     auto written = entry->feed(bytes, output, [this](std::span<const std::uint8_t> decoded) {
-      if (digest) digest->update(reinterpret_cast<const char*>(decoded.data()), decoded.size());
+      if (digest) hand_over(decoded);
       return file->write(decoded.data(), decoded.size());
     });
     if (!written) return written;
@@ -88,9 +100,21 @@ struct StreamUnpacker::State {
     return {};
   }
 
+  // A copy of the decoded bytes goes to the hashing thread: the decode buffer is refilled at
+  // once.
+  void hand_over(std::span<const std::uint8_t> decoded) {
+    while (!decoded.empty()) {
+      std::span<char> buffer = digests->next_buffer();
+      const std::size_t size = std::min(buffer.size(), decoded.size());
+      std::memcpy(buffer.data(), decoded.data(), size);
+      digests->hash(digest, size);
+      decoded = decoded.subspan(size);
+    }
+  }
+
   Status close_file() {
     auto closed = file->close();
-    if (closed && digest) closed = digest->finish();
+    if (closed && digest) digests->finish(digest);
     file.reset();
     digest.reset();
     entry.reset();
@@ -173,6 +197,8 @@ Status StreamUnpacker::finish() {
   if (auto ended = s.end_range(); !ended) return ended;
   if (s.next_file < s.plan.files.size())
     return fail(zip::invalid_archive("unexpected end of file"));
+  // Every fetched file of a signed release must have matched its row.
+  if (s.digests) return s.digests->wait_for_all();
   return {};
 }
 
