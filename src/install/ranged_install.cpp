@@ -127,20 +127,39 @@ class RangedInstall {
     return true;
   }
 
-  // Fetches [first, tail_offset) in front of the tail held so far.
+  // Fetches [first, tail_offset) in front of the tail held so far, asked for again after a
+  // drop or a passing refusal on the install's retry schedule.
   FetchEnd extend_tail(std::uint64_t first) {
     const std::uint64_t last = probe_.tail_offset - 1;
-    auto response = request(first, last);
-    if (!response) return {FetchEnd::failed, response.error()};
-    if (auto end = judge(*response, first, last); end.kind != FetchEnd::done) return end;
-    std::vector<std::uint8_t> front(static_cast<std::size_t>(last - first + 1));
-    if (!read_fully(*response, front.data(), front.size())) {
-      return {FetchEnd::failed, "download read error: error decoding response body"};
+    for (;;) {
+      auto response = request(first, last);
+      if (!response && response.error() == kInstallPausedText) {
+        return {FetchEnd::failed, response.error()};
+      }
+      FetchEnd end =
+          response ? judge(*response, first, last) : FetchEnd{FetchEnd::broken, response.error()};
+      std::string reason = kConnectionLost;
+      std::optional<std::chrono::seconds> retry_after;
+      if (end.kind == FetchEnd::done) {
+        std::vector<std::uint8_t> front(static_cast<std::size_t>(last - first + 1));
+        if (read_fully(*response, front.data(), front.size())) {
+          fetched_ += front.size();
+          tail_.insert(tail_.begin(), front.begin(), front.end());
+          probe_.tail_offset = first;
+          return {};
+        }
+        if (observer_.stop_requested()) return {FetchEnd::failed, kInstallPausedText};
+        end = {FetchEnd::broken, "download read error: error decoding response body"};
+      } else if (end.kind == FetchEnd::failed && is_retried_status(response->status())) {
+        reason = server_busy_reason(response->status());
+        retry_after = response->retry_after();
+      } else if (end.kind != FetchEnd::broken) {
+        return end;
+      }
+      if (auto waited = retries_.wait(end.text, reason, retry_after, progress_); !waited) {
+        return {FetchEnd::failed, waited.error()};
+      }
     }
-    fetched_ += front.size();
-    tail_.insert(tail_.begin(), front.begin(), front.end());
-    probe_.tail_offset = first;
-    return {};
   }
 
   FetchEnd judge(const net::HttpResponse& response, std::uint64_t first, std::uint64_t last) {

@@ -387,5 +387,29 @@ TEST_F(Resume, RangedRepairIsRetriedOnTheDownloadsSchedule) {
   EXPECT_FALSE(fs::exists(temp_archive()));
 }
 
+// A central directory larger than the first request for the archive's tail is fetched in
+// front of it; that request too is asked for again after a drop.
+TEST_F(Resume, RangedInstallAsksAgainForADirectoryCutOff) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 1200; ++i) {
+    files.emplace_back("data/a-folder-with-a-long-name/file-" + std::to_string(i) + ".txt",
+                       "file " + std::to_string(i));
+  }
+  make_zip("many.zip", files);
+  // Inside the bytes in front of the first 64 KiB + 22 of the tail: the directory's start.
+  const std::uint64_t cut = archive_size("many.zip") - (22 + 0xFFFF) - 1000;
+  EXPECT_EQ(install("ranges,cut=" + std::to_string(cut), "many.zip"), "ok");
+  EXPECT_EQ(testing::read_file(game() / "data/a-folder-with-a-long-name/file-1199.txt"),
+            "file 1199");
+  EXPECT_FALSE(fs::exists(temp_archive()));
+  auto log = answers();
+  ASSERT_EQ(log.size(), 3u);  // the directory, cut; again; the files
+  EXPECT_EQ(log[1]["range"], log[0]["range"]);
+  EXPECT_LT(log[0]["sent"].get<std::uint64_t>(), 0xFFFFu);
+  EXPECT_TRUE(std::ranges::any_of(observer_.reports, [](const InstallProgress& report) {
+    return report.phase == InstallPhase::waiting && report.retry_reason == "Connection lost";
+  }));
+}
+
 }  // namespace
 }  // namespace tarnovek::install
