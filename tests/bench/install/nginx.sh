@@ -1,0 +1,42 @@
+# Sourced by the install benchmarks: Debian's nginx on loopback with a configuration of the run's
+# own in $1/nginx (no root, no system service), serving $1 with byte ranges and, under /whole/,
+# the same files without them (the probe for the tail is answered 200, the archive is fetched
+# whole). Sets $port and $ng; logs "$uri $status $body_bytes_sent $http_range" to
+# $ng/access.log; ends nginx when the script exits.
+start_bench_nginx() {
+  local work=$1
+  ng=$work/nginx
+  rm -rf "$ng" && mkdir -p "$ng/temp"
+  port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  cat >"$ng/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+error_log $ng/error.log;
+events { worker_connections 64; }
+http {
+  log_format ranged '\$uri \$status \$body_bytes_sent "\$http_range"';
+  access_log $ng/access.log ranged;
+  client_body_temp_path $ng/temp/body;
+  proxy_temp_path $ng/temp/proxy;
+  fastcgi_temp_path $ng/temp/fastcgi;
+  uwsgi_temp_path $ng/temp/uwsgi;
+  scgi_temp_path $ng/temp/scgi;
+  sendfile on;
+  server {
+    listen 127.0.0.1:$port;
+    root $work;
+    location /whole/ { alias $work/; max_ranges 0; }
+  }
+}
+CONF
+  /usr/sbin/nginx -p "$ng" -e "$ng/error.log" -c "$ng/nginx.conf" -g "pid $ng/nginx.pid;" &
+  bench_nginx_pid=$!
+  trap 'kill $bench_nginx_pid 2>/dev/null || true' EXIT
+  for _ in $(seq 50); do
+    curl -s -o /dev/null "http://127.0.0.1:$port/" && return 0
+    sleep 0.1
+  done
+  echo "nginx did not start: $(cat "$ng/error.log")" >&2
+  return 1
+}
