@@ -29,40 +29,9 @@ if [[ ! -f $work/client.zip ]]; then
   (cd "$work/client" && zip -q -r "$work/client.zip.tmp" .) && mv "$work/client.zip.tmp" "$work/client.zip"
 fi
 
-# nginx with a configuration of this run's own, ended by its id on exit. /whole/ serves the same
-# files without ranges.
-ng=$work/nginx
-rm -rf "$ng" && mkdir -p "$ng/temp"
-port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat >"$ng/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-error_log $ng/error.log;
-events { worker_connections 64; }
-http {
-  log_format ranged '\$uri \$status \$body_bytes_sent "\$http_range"';
-  access_log $ng/access.log ranged;
-  client_body_temp_path $ng/temp/body;
-  proxy_temp_path $ng/temp/proxy;
-  fastcgi_temp_path $ng/temp/fastcgi;
-  uwsgi_temp_path $ng/temp/uwsgi;
-  scgi_temp_path $ng/temp/scgi;
-  sendfile on;
-  server {
-    listen 127.0.0.1:$port;
-    root $work;
-    location /whole/ { alias $work/; max_ranges 0; }
-  }
-}
-CONF
-/usr/sbin/nginx -p "$ng" -e "$ng/error.log" -c "$ng/nginx.conf" -g "pid $ng/nginx.pid;" &
-server=$!
-trap 'kill $server 2>/dev/null || true' EXIT
-for _ in $(seq 50); do
-  curl -s -o /dev/null "http://127.0.0.1:$port/" && break
-  sleep 0.1
-done
+# nginx with a configuration of this run's own; /whole/ serves the same files without ranges.
+source tests/bench/install/nginx.sh
+start_bench_nginx "$work"
 
 run_dir=$work/run
 mkdir -p "$run_dir" && chmod 700 "$run_dir"
