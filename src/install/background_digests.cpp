@@ -3,9 +3,14 @@
 namespace tarnovek::install {
 
 BackgroundDigests::BackgroundDigests(std::span<char> first_buffer)
-    : second_memory_(std::make_unique_for_overwrite<char[]>(first_buffer.size())),
-      buffers_{first_buffer, std::span<char>(second_memory_.get(), first_buffer.size())},
-      worker_([this] { run(); }) {}
+    : more_memory_(std::make_unique_for_overwrite<char[]>((kBuffers - 1) * first_buffer.size())),
+      worker_([this] { run(); }) {
+  buffers_[0] = first_buffer;
+  for (std::size_t i = 1; i < kBuffers; ++i) {
+    buffers_[i] =
+        std::span<char>(more_memory_.get() + (i - 1) * first_buffer.size(), first_buffer.size());
+  }
+}
 
 BackgroundDigests::~BackgroundDigests() {
   {
@@ -20,7 +25,7 @@ std::span<char> BackgroundDigests::next_buffer() {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return !busy_[next_]; });
   last_given_ = next_;
-  next_ = 1 - next_;
+  next_ = (next_ + 1) % kBuffers;
   return buffers_[last_given_];
 }
 
@@ -43,7 +48,7 @@ void BackgroundDigests::finish(const std::shared_ptr<FileDigestCheck>& check) {
 
 Status BackgroundDigests::wait_for_all() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return jobs_.empty() && !busy_[0] && !busy_[1]; });
+  changed_.wait(lock, [&] { return jobs_.empty(); });
   return first_failure_;
 }
 

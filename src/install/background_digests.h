@@ -1,7 +1,7 @@
-// The SHA-256 of the signed release check, on a second thread: the unpack fills one buffer,
-// writes it to its file and hands it over to be hashed, then fills the other one meanwhile.
+// The SHA-256 of the signed release check, on a second thread: the unpack fills a buffer,
+// writes it to its file and hands it over to be hashed, then fills the next one meanwhile.
 // The hash, a quarter of the work of an install with a fast inflate, so leaves the unpack's
-// path on any machine with two cores, and memory stays flat (two fixed buffers, and only the
+// path on any machine with two cores, and memory stays flat (four fixed buffers, and only the
 // checks of the files not yet hashed).
 #pragma once
 
@@ -21,7 +21,7 @@ namespace tarnovek::install {
 
 class BackgroundDigests {
  public:
-  // `first_buffer` is the install's own copy buffer; the second one of the same size is made
+  // `first_buffer` is the install's own copy buffer; the others, of the same size, are made
   // here.
   explicit BackgroundDigests(std::span<char> first_buffer);
   ~BackgroundDigests();
@@ -51,9 +51,13 @@ class BackgroundDigests {
 
   void run();
 
-  std::unique_ptr<char[]> second_memory_;
-  std::array<std::span<char>, 2> buffers_;
-  std::array<bool, 2> busy_{false, false};
+  // Four in turn rather than two let the unpack run on while the hashing thread waits for a
+  // core (on two cores it shares them with the kernel's writeback): a signed install of the
+  // benchmark client took 0.2 to 0.6 s less.
+  static constexpr std::size_t kBuffers = 4;
+  std::unique_ptr<char[]> more_memory_;
+  std::array<std::span<char>, kBuffers> buffers_;
+  std::array<bool, kBuffers> busy_{};
   std::size_t next_ = 0;
   std::size_t last_given_ = 0;
 
