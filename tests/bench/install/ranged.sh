@@ -12,25 +12,14 @@
 # tests/bench/install/run.sh is made there when missing)
 set -euo pipefail
 cd "$(dirname "$0")/../../.."
-root=$PWD
 work=$(realpath -m "${1:-build/bench-data}")
 runs=${RUNS:-3}
 mkdir -p "$work"
 
-cmake -S . -B build/bench-install -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/bench-install -j "$(nproc)" --target install_bench >/dev/null
-bench=$root/build/bench-install/tests/bench/install/install_bench
-
-if [[ ! -d $work/client ]]; then
-  /usr/bin/python3 tests/bench/make_client.py "$work/client.tmp" 1
-  mv "$work/client.tmp" "$work/client"
-fi
-if [[ ! -f $work/client.zip ]]; then
-  (cd "$work/client" && zip -q -r "$work/client.zip.tmp" .) && mv "$work/client.zip.tmp" "$work/client.zip"
-fi
+source tests/bench/install/common.sh
+prepare_bench_client "$work"
 
 # nginx with a configuration of this run's own; /whole/ serves the same files without ranges.
-source tests/bench/install/nginx.sh
 start_bench_nginx "$work"
 
 run_dir=$work/run

@@ -18,9 +18,8 @@ work=$(realpath -m "${1:-build/bench-data}")
 runs=${RUNS:-3}
 mkdir -p "$work"
 
-cmake -S . -B build/bench-install -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/bench-install -j "$(nproc)" --target install_bench >/dev/null
-bench=$root/build/bench-install/tests/bench/install/install_bench
+source tests/bench/install/common.sh
+prepare_bench_client "$work"
 if [[ -n ${BASELINE:-} ]]; then
   rm -rf build/bench-baseline-src && mkdir -p build/bench-baseline-src
   git archive "$BASELINE" | tar -x -C build/bench-baseline-src
@@ -29,13 +28,6 @@ if [[ -n ${BASELINE:-} ]]; then
   baseline_bench=$root/build/bench-baseline/tests/bench/install/install_bench
 fi
 
-if [[ ! -d $work/client ]]; then
-  /usr/bin/python3 tests/bench/make_client.py "$work/client.tmp" 1
-  mv "$work/client.tmp" "$work/client"
-fi
-if [[ ! -f $work/client.zip ]]; then
-  (cd "$work/client" && zip -q -r "$work/client.zip.tmp" .) && mv "$work/client.zip.tmp" "$work/client.zip"
-fi
 archives=${ARCHIVES:-client.zip client-7z-Deflate64.zip client-zstd.zip}
 wanted() { [[ " $archives " == *" $1 "* ]]; }
 if wanted client-7z-Deflate64.zip && [[ ! -f $work/client-7z-Deflate64.zip ]]; then

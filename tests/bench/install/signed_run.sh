@@ -11,22 +11,12 @@
 # Usage: tests/bench/install/signed_run.sh [WORKDIR]   (default build/bench-data)
 set -euo pipefail
 cd "$(dirname "$0")/../../.."
-root=$PWD
 work=$(realpath -m "${1:-build/bench-data}")
 runs=${RUNS:-5}
 mkdir -p "$work"
 
-cmake -S . -B build/bench-install -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/bench-install -j "$(nproc)" --target install_bench >/dev/null
-bench=$root/build/bench-install/tests/bench/install/install_bench
-
-if [[ ! -d $work/client ]]; then
-  /usr/bin/python3 tests/bench/make_client.py "$work/client.tmp" 1
-  mv "$work/client.tmp" "$work/client"
-fi
-if [[ ! -f $work/client.zip ]]; then
-  (cd "$work/client" && zip -q -r "$work/client.zip.tmp" .) && mv "$work/client.zip.tmp" "$work/client.zip"
-fi
+source tests/bench/install/common.sh
+prepare_bench_client "$work"
 # The signed release: the same archive in its own folder, with its manifest and signature.
 packer=(/usr/bin/python3 tools/release_packer/release_packer.py)
 mkdir -p "$work/signed"
@@ -34,7 +24,6 @@ ln -f "$work/client.zip" "$work/signed/client.zip"
 "${packer[@]}" manifest --archive "$work/signed/client.zip" --version bench --key-dir "$work/keys"
 key=$("${packer[@]}" key --key-dir "$work/keys")
 
-source tests/bench/install/nginx.sh
 start_bench_nginx "$work"
 run_dir=$work/run
 mkdir -p "$run_dir" && chmod 700 "$run_dir"

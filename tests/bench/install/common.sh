@@ -1,4 +1,22 @@
-# Sourced by the install benchmarks: Debian's nginx on loopback with a configuration of the run's
+# Sourced by the install benchmarks, from the project's root.
+
+# Builds install_bench (Release) and sets $bench to it; makes the benchmark client ($1/client,
+# seeded, ~1 GB / ~3000 files) and its Info-ZIP archive ($1/client.zip) when they are missing.
+prepare_bench_client() {
+  local work=$1
+  cmake -S . -B build/bench-install -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build build/bench-install -j "$(nproc)" --target install_bench >/dev/null
+  bench=$PWD/build/bench-install/tests/bench/install/install_bench
+  if [[ ! -d $work/client ]]; then
+    /usr/bin/python3 tests/bench/make_client.py "$work/client.tmp" 1
+    mv "$work/client.tmp" "$work/client"
+  fi
+  if [[ ! -f $work/client.zip ]]; then
+    (cd "$work/client" && zip -q -r "$work/client.zip.tmp" .) && mv "$work/client.zip.tmp" "$work/client.zip"
+  fi
+}
+
+# Debian's nginx on loopback with a configuration of the run's
 # own in $1/nginx (no root, no system service), serving $1 with byte ranges and, under /whole/,
 # the same files without them (the probe for the tail is answered 200, the archive is fetched
 # whole). Sets $port and $ng; logs "$uri $status $body_bytes_sent $http_range" to
