@@ -125,7 +125,7 @@ describe("download progress", () => {
   test("a retry wait counts down and the download then goes on", async () => {
     await within(await updating({ clock: true }), async (l) => {
       await l.emit(EVENT, detail("downloading", { bytesDone: 300 * MB, bytesTotal: 1.2 * GB }));
-      await l.emit(EVENT, detail("waiting", { bytesDone: 300 * MB, bytesTotal: 1.2 * GB, retryIn: 4, reason: "connection reset" }));
+      await l.emit(EVENT, detail("waiting", { bytesDone: 300 * MB, bytesTotal: 1.2 * GB, retryIn: 4, reason: "Connection lost" }));
       assert.equal(await l.text("#status"), "Connection lost, retrying in 4 s");
       assert.equal((await bar(l)).width, "25%");
       await l.page.clock.runFor(1000);
@@ -137,6 +137,32 @@ describe("download progress", () => {
       assert.equal(await l.text("#status"), "Downloading 301 MB of 1.2 GB");
       await l.page.clock.runFor(3000);
       assert.equal(await l.text("#status"), "Downloading 301 MB of 1.2 GB");
+    });
+  });
+
+  // The page used to say "Connection lost" whatever the event's reason was, so a busy server
+  // never reached the player.
+  test("a retry wait names the reason the install gives, a lost connection when none", async () => {
+    await within(await updating({ clock: true }), async (l) => {
+      const busy = "Server busy (HTTP 503 Service Unavailable)";
+      const rows = [
+        [busy, `${busy}, retrying in 4 s`],
+        ["Server busy (HTTP 429 Too Many Requests)", "Server busy (HTTP 429 Too Many Requests), retrying in 4 s"],
+        ["Connection lost", "Connection lost, retrying in 4 s"],
+        ["", "Connection lost, retrying in 4 s"],
+        [undefined, "Connection lost, retrying in 4 s"],
+        [42, "Connection lost, retrying in 4 s"],
+        ["<b>busy</b>", "<b>busy</b>, retrying in 4 s"],
+      ];
+      for (const [reason, text] of rows) {
+        await l.emit(EVENT, detail("downloading", { bytesDone: MB, bytesTotal: GB }));
+        await l.emit(EVENT, detail("waiting", { bytesDone: MB, bytesTotal: GB, retryIn: 4, reason }));
+        assert.equal(await l.text("#status"), text, String(reason));
+      }
+      assert.equal(await l.page.evaluate(() => document.querySelector("#status b")), null);
+      // The countdown keeps the reason.
+      await l.page.clock.runFor(2000);
+      assert.equal(await l.text("#status"), "<b>busy</b>, retrying in 2 s");
     });
   });
 
