@@ -111,6 +111,18 @@ class ArchiveDownload {
         start_over();
         continue;
       }
+      // An answer that ended before the archive's last byte (a server that sends the rest in
+      // pieces, or a body cut where nobody could tell) is continued like a broken one, never
+      // passed off as the whole archive.
+      if (*end == BodyEnd::complete && total_ && saved_ != *total_) {
+        if (saved_ > *total_) {
+          start_over();
+          continue;
+        }
+        last_failure_ = "download read error: the answer ended at byte " + std::to_string(saved_) +
+                        " of " + std::to_string(*total_);
+        end = BodyEnd::broken;
+      }
       if (*end == BodyEnd::broken) {
         if (auto waited = wait_to_retry(last_failure_, kConnectionLost, std::nullopt); !waited) {
           return fail(waited.error());
@@ -221,7 +233,16 @@ class ArchiveDownload {
     }
     auto file = platform::OutputFile::append(paths.archive);
     if (!file) return fail(file.error());
-    return copy_body(response, *file);
+    auto end = copy_body(response, *file);
+    // The answer's own last byte: short of it, the rest is asked for again; past it, the bytes
+    // on disk are not the ones the server named.
+    if (end && *end == BodyEnd::complete && saved_ != range->last + 1) {
+      if (saved_ > range->last + 1) return BodyEnd::restart;
+      last_failure_ = "download read error: the answer ended at byte " + std::to_string(saved_) +
+                      " of " + std::to_string(range->last + 1);
+      return BodyEnd::broken;
+    }
+    return end;
   }
 
   // The answer to "the last byte, if unchanged": the saved archive is current when that byte is

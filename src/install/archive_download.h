@@ -10,7 +10,9 @@
 // Continued: each retry asks "Range: bytes=<saved>-" with "If-Range" carrying the first
 // answer's strong ETag, else its Last-Modified; without either the download starts again. A
 // 206 that starts where asked, names the same total and no other validator is appended; a
-// 200, any other 206, a 416 or a changed validator starts again from byte 0.
+// 200, any other 206, a 416 or a changed validator starts again from byte 0. An answer that
+// ends before the archive's last byte (a 206 short of the total) is continued from there like a
+// broken body, never taken for the whole archive.
 //
 // Across installs: beside the archive lies its record (download_record.h) with the address,
 // the validator and the total. The next install of the same address asks for the rest with

@@ -13,6 +13,8 @@ comma-separated, each used up once per server run:
   weak           the ETag is weak (W/), so only Last-Modified can serve for If-Range
   then=<other>   after the first cut, the file <root>/<other> is served instead (a new ETag)
   rate=<bytes>   the body is sent at about that many bytes a second
+  short=<bytes>  the next 206 carries only that many bytes, its Content-Range ending before the
+                 last byte asked for (a complete answer, short of the file's end)
   ranges         byte ranges as a static host answers them, for the install by ranges: the
                  probe for the archive's tail (a suffix range) gets its 206, and
                  "Range: bytes=A-B" the bytes A to B (cuts and stalls count from the file's start)
@@ -124,6 +126,9 @@ class Handler(BaseHTTPRequestHandler):
                 self.record(416, 0)
                 return
             status = 206
+            short = self.take(options, "short", segments[1]) if first > 0 else None
+            if short is not None:
+                end = min(end, first + int(options[short][1]))
         headers = validators + [("Content-Length", str(end - first))]
         if status == 206:
             headers.append(("Content-Range", "bytes %d-%d/%d" % (first, end - 1, len(data))))

@@ -283,6 +283,52 @@ TEST_F(Resume, LauncherKilledHalfWayIsContinuedByTheNextInstall) {
   EXPECT_EQ(bytes_sent(), size - kept);
 }
 
+// A 206 that ends before the archive's last byte, complete in itself, used to be counted as the
+// whole archive: "bad zip" followed and the saved part was forgotten. It is continued from its
+// end instead, in the same install and in the next one.
+TEST_F(Resume, ShortPieceIsContinuedNotTakenForTheWholeArchive) {
+  const std::uint64_t size = archive_size("client.zip");
+  EXPECT_EQ(install("cut=1000000,short=500000"), "ok");
+  expect_client("first");
+  auto log = answers();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[1]["range"], "bytes=1000000-");
+  EXPECT_EQ(log[1]["status"], 206);
+  EXPECT_EQ(log[1]["sent"], 500'000);
+  EXPECT_EQ(log[2]["range"], "bytes=1500000-");
+  EXPECT_EQ(log[2]["status"], 206);
+  EXPECT_EQ(bytes_sent(), size);
+
+  // The part a paused install kept, continued by a short piece and then the rest.
+  fs::remove_all(game());
+  fs::remove(temp_archive());
+  new_log();
+  observer_.pause_after = 1'000'000;
+  EXPECT_EQ(install(std::string(kSlow) + ",short=600000", "client.zip"), kInstallPausedText);
+  const std::uint64_t kept = fs::file_size(temp_archive());
+  observer_.pause_after.reset();
+  new_log();
+  EXPECT_EQ(install(std::string(kSlow) + ",short=600000", "client.zip"), "ok");
+  expect_client("first");
+  log = answers();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0]["range"], "bytes=" + std::to_string(kept) + "-");
+  EXPECT_EQ(log[1]["range"], "bytes=" + std::to_string(kept + 600'000) + "-");
+  EXPECT_EQ(bytes_sent(), size - kept);
+
+  // A server that only ever sends short pieces runs out of retries with a clear text, and
+  // what it sent stays for the next install.
+  fs::remove_all(game());
+  fs::remove(temp_archive());
+  new_log();
+  const std::string pieces = "cut=100000,short=1000,short=1000,short=1000,short=1000,short=1000";
+  EXPECT_EQ(install(pieces),
+            "download read error: the answer ended at byte 105000 of " + std::to_string(size));
+  EXPECT_EQ(fs::file_size(temp_archive()), 105'000u);
+  EXPECT_TRUE(fs::exists(record()));
+  EXPECT_FALSE(fs::exists(game() / "version.txt"));
+}
+
 // An archive downloaded whole whose install was then paused is confirmed by its last byte and
 // used again; once replaced on the server, it is fetched again.
 TEST_F(Resume, CompleteArchiveIsUsedAgainWhileCurrent) {
