@@ -176,13 +176,19 @@ describe("repair", () => {
     });
   });
 
-  test("offline: no document, nothing downloaded", async () => {
+  // The server was never reached: the text says so rather than blame the server's document.
+  test("offline: the repair needs the unreachable server, nothing downloaded", async () => {
     env.server.set({ body: "null" });
     const l = await env.open();
     try {
       await l.booted();
       await l.press("#lnk-repair");
-      assert.equal(await l.html("#status"), '<b class="err">No download URL configured on the server.</b>');
+      assert.equal(
+        await l.html("#status"),
+        '<b class="err">Update server unreachable — the repair needs it to download the game files.</b>',
+      );
+      assert.deepEqual(await l.calls("download_and_install"), []);
+      assert.equal((await l.state()).action, "▶ Play");
     } finally {
       await l.close();
     }
