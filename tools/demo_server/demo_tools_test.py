@@ -47,9 +47,8 @@ class DemoTools(unittest.TestCase):
         (client / "data" / "readme.txt").write_text("hello\n")
         installer = root / "TARNOVEK-Launcher-Setup.exe"
         installer.write_bytes(b"installer bytes")
-        done = run(str(PACKER), "pack", "--key-dir", str(cls.keys), "--client", str(client),
-                   "--out", str(cls.release), "--version", "2.0.0", "--notes", "News <b>",
-                   "--installer", str(installer), "--launcher-version", "1.0.0")
+        cls.client, cls.installer = client, installer
+        done = cls.pack(cls.release)
         assert done.returncode == 0, done.stderr
         cls.public_key = run(str(PACKER), "key", "--key-dir", str(cls.keys)).stdout.strip()
 
@@ -62,6 +61,12 @@ class DemoTools(unittest.TestCase):
             assert cls.server.poll() is None and time.monotonic() < deadline, "server did not start"
             time.sleep(0.05)
         cls.base = ready.read_text().strip()
+
+    @classmethod
+    def pack(cls, out: Path) -> subprocess.CompletedProcess:
+        return run(str(PACKER), "pack", "--key-dir", str(cls.keys), "--client", str(cls.client),
+                   "--out", str(out), "--version", "2.0.0", "--notes", "News <b>",
+                   "--installer", str(cls.installer), "--launcher-version", "1.0.0")
 
     @classmethod
     def tearDownClass(cls):
@@ -86,6 +91,35 @@ class DemoTools(unittest.TestCase):
         again = run(str(PACKER), "key", "--key-dir", str(self.keys)).stdout.strip()
         self.assertEqual(again, self.public_key)
         self.assertEqual((self.keys / "tarnovek-demo.key").stat().st_mode & 0o777, 0o600)
+
+    def test_packing_again_gives_the_same_bytes_and_touches_nothing_unchanged(self):
+        out = Path(self.tmp.name) / "again"
+        self.assertEqual(self.pack(out).returncode, 0)
+        files = sorted(p for p in out.rglob("*") if p.is_file())
+        first = {p: (p.read_bytes(), p.stat().st_mtime_ns) for p in files}
+        # Later, from client files written afresh with the same content.
+        time.sleep(1.1)
+        for path in (self.client / "tarnovek_game.exe", self.client / "data" / "readme.txt"):
+            path.write_bytes(path.read_bytes())
+        self.assertEqual(self.pack(out).returncode, 0)
+        self.assertEqual(sorted(p for p in out.rglob("*") if p.is_file()), files)
+        self.assertEqual({p: (p.read_bytes(), p.stat().st_mtime_ns) for p in files}, first)
+        # The same bytes as the release the server was started with, made by another run.
+        for path in files:
+            self.assertEqual(path.read_bytes(), (self.release / path.relative_to(out)).read_bytes(),
+                             path.name)
+
+        # A changed file changes the archive, its manifest and their signatures, nothing else.
+        readme = self.client / "data" / "readme.txt"
+        try:
+            readme.write_text("changed\n")
+            self.assertEqual(self.pack(out).returncode, 0)
+        finally:
+            readme.write_text("hello\n")
+        changed = {p.relative_to(out).as_posix() for p in files if p.read_bytes() != first[p][0]}
+        self.assertEqual(changed, {"files/tarnovek-client-2.0.0.zip",
+                                   "files/tarnovek-client-2.0.0.zip.manifest",
+                                   "files/tarnovek-client-2.0.0.zip.manifest.minisig"})
 
     def test_version_document_answers_absolute_addresses_for_the_page_origin_only(self):
         status, headers, body = fetch(f"{self.base}/api/version", origin="app://localhost")

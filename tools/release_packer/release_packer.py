@@ -20,6 +20,11 @@ SHA-256 and every file the archive puts into the game directory with its size an
 is signed with the same key, its trusted comment naming the version. The launcher refuses a
 client whose files do not match it.
 
+Packing the same client again gives the same bytes: signatures carry a fixed trusted comment
+(minisign's default names the time of signing), archive entries a fixed time, and a file whose
+new bytes equal the old ones is left untouched. So a restarted demo does not count every installed
+signature as damaged, and a paused download can go on after a restart.
+
 The signing key is a demo publisher key made on first use with `minisign -G -W` (no password,
 because it only ever signs demo builds) and kept outside the source tree's tracked files, in
 build/demo-keys by default. It is never committed; the launcher gets its public half as a build
@@ -93,13 +98,30 @@ def run_minisign(args: list[str]) -> None:
         raise PackError(f"minisign {' '.join(args[:1])} failed: {done.stderr.strip() or done.stdout.strip()}")
 
 
+# The entries' time: the earliest a ZIP archive can hold, the same at every packing.
+ENTRY_TIME = (1980, 1, 1, 0, 0, 0)
+
+
+def replace_if_changed(new: Path, target: Path) -> None:
+    """Moves `new` onto `target` unless the target already holds the same bytes; then `new`
+    goes and the target keeps its time."""
+    if target.is_file() and target.read_bytes() == new.read_bytes():
+        new.unlink()
+    else:
+        new.replace(target)
+
+
 def sign(file: Path, secret: Path, trusted_comment: str | None = None) -> Path:
-    """Writes <file>.minisig beside the file and answers its path."""
-    comment = ["-t", trusted_comment] if trusted_comment is not None else []
-    run_minisign(["-S", "-s", str(secret), "-m", str(file), *comment])
+    """Writes <file>.minisig beside the file and answers its path. The trusted comment is fixed
+    (the file's name unless given), so that the same file signed again gives the same bytes."""
+    comment = trusted_comment if trusted_comment is not None else f"file:{file.name}"
     signature = file.with_name(file.name + SIGNATURE_SUFFIX)
-    if not signature.is_file():
+    partial = file.with_name(file.name + SIGNATURE_SUFFIX + ".part")
+    partial.unlink(missing_ok=True)
+    run_minisign(["-S", "-s", str(secret), "-m", str(file), "-x", str(partial), "-t", comment])
+    if not partial.is_file():
         raise PackError(f"minisign wrote no signature for {file}")
+    replace_if_changed(partial, signature)
     return signature
 
 
@@ -123,10 +145,13 @@ def write_client_archive(client: Path, archive: Path, secret: Path) -> None:
         game_signature = sign(game_copy, secret)
         partial = archive.with_name(archive.name + ".part")
         with zipfile.ZipFile(partial, "w", compression=zipfile.ZIP_DEFLATED) as zf:
-            for path, name in entries:
-                zf.write(game_copy if name == GAME_EXE else path, name)
-            zf.write(game_signature, GAME_EXE + SIGNATURE_SUFFIX)
-        partial.replace(archive)
+            for path, name in [*entries, (game_signature, GAME_EXE + SIGNATURE_SUFFIX)]:
+                source = game_copy if name == GAME_EXE else path
+                info = zipfile.ZipInfo(name, date_time=ENTRY_TIME)
+                info.compress_type = zipfile.ZIP_DEFLATED
+                info.external_attr = (0o755 if os.access(source, os.X_OK) else 0o644) << 16
+                zf.writestr(info, source.read_bytes())
+        replace_if_changed(partial, archive)
 
 
 def landing_name(entry: str) -> str | None:
@@ -181,7 +206,9 @@ def manifest_text(archive: Path, version: str) -> str:
 def write_manifest(archive: Path, version: str, secret: Path) -> Path:
     """Writes and signs <archive>.manifest; the signature's trusted comment names the version."""
     manifest = archive.with_name(archive.name + MANIFEST_SUFFIX)
-    manifest.write_text(manifest_text(archive, version), encoding="utf-8", newline="\n")
+    partial = archive.with_name(archive.name + MANIFEST_SUFFIX + ".part")
+    partial.write_text(manifest_text(archive, version), encoding="utf-8", newline="\n")
+    replace_if_changed(partial, manifest)
     sign(manifest, secret, f"tarnovek client release {version}")
     return manifest
 
@@ -205,14 +232,17 @@ def pack(args: argparse.Namespace) -> None:
 
     if args.installer:
         installer = files / INSTALLER_NAME
-        shutil.copyfile(args.installer, installer)
+        partial = files / (INSTALLER_NAME + ".part")
+        shutil.copyfile(args.installer, partial)
+        replace_if_changed(partial, installer)
         sign(installer, secret)
         document["launcher"] = {"version": args.launcher_version, "url": f"files/{INSTALLER_NAME}"}
 
     # Addresses stay relative: the demo server answers them as absolute addresses of whatever
     # port it listens on, so one release serves the demo and the tests alike.
-    (out / "version.json").write_text(json.dumps(document, indent=2, ensure_ascii=False) + "\n",
-                                      encoding="utf-8")
+    partial = out / "version.json.part"
+    partial.write_text(json.dumps(document, indent=2, ensure_ascii=False) + "\n", encoding="utf-8")
+    replace_if_changed(partial, out / "version.json")
 
 
 def main(argv: list[str]) -> int:
