@@ -187,7 +187,7 @@ void GtkWindowShell::post_page_event(std::string_view name, std::string_view det
 }
 
 bool GtkWindowShell::stop_requested() const {
-  return stop_requested_;
+  return stop_requested_ || closing_;
 }
 
 bool GtkWindowShell::post_to_loop(std::function<void()> task) {
@@ -204,8 +204,11 @@ bool GtkWindowShell::post_to_loop(std::function<void()> task) {
 }
 
 bool GtkWindowShell::on_delete() {
-  // A close waits for the running command to answer; calls not yet started are dropped.
+  // A close waits for the running command to answer; calls not yet started are dropped. A
+  // running install is asked to pause at once, as Cancel does, so the close does not wait for
+  // a download of gigabytes: what it fetched is kept for the next Update.
   if (queue_->idle()) return false;
+  closing_ = true;
   close_pending_ = true;
   queue_->drop_waiting();
   return true;

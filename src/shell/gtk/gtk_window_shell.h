@@ -71,6 +71,9 @@ class GtkWindowShell final : public WindowShell, public AppHandle {
   std::atomic<bool> loop_open_{true};
   // Set by the page's pause request, polled by the running install from the worker.
   std::atomic<bool> stop_requested_{false};
+  // Set once the window is being closed; unlike the page's request it holds for every command
+  // that still starts, so a close is never lost to the next command clearing the request.
+  std::atomic<bool> closing_{false};
   PageEventChannel page_events_;
   int exit_code_ = 0;
   bool close_pending_ = false;

@@ -7,10 +7,11 @@ bridge:     commands through the real page-side bridge, their error texts, the w
             the page served from app://localhost, the window's geometry, hiding, minimising,
             dragging by the top bar.
 lifecycle:  a long command on the worker (the window keeps answering, calls keep their order,
-            a pause request reaches a running install at once and only that one, a close waits
-            for the running command), closing by the window operation, exit_app,
-            the end of the WebDriver session; each ends the launcher with exit code 0. The
-            window's physical size on a scaled display.
+            a pause request reaches a running install at once and only that one; a close pauses
+            a running install at once, by the page's close and by the window manager's Alt+F4,
+            and waits for any other running command), closing by the window operation,
+            exit_app, the end of the WebDriver session; each ends the launcher with exit code 0.
+            The window's physical size on a scaled display.
 no_display: no display to open: the start error on stderr and exit code 101.
 """
 
@@ -281,6 +282,18 @@ class LifecycleTest(unittest.TestCase):
             " (e) => { window.__failure = e.message; window.__done.push('download'); }), 1)")
         self.assertTrue(self.server.slow_started.wait(30), "the download did not start")
 
+    def close_during_slow_download(self, close) -> None:
+        """Closes the window with `close` while an install hangs on its download: the install
+        pauses at once and the launcher ends with 0, long before the server would send more."""
+        self.start_slow_download()
+        started = time.monotonic()
+        close()
+        code = self.stage.wait_exit_code(15)
+        print(f"ended {time.monotonic() - started:.2f} s after the close", file=sys.stderr)
+        self.assertEqual(code, 0)
+        self.assertFalse(self.server.release_event.is_set(), "the download was never let go")
+        self.assertEqual(self.stage.launcher_pids(), [])
+
     def test_long_command_keeps_the_window_answering_and_calls_in_order(self):
         self.start_slow_download()
         self.stage.js("(window.__TARNOVEK__.invoke('default_game_dir', {})"
@@ -308,8 +321,20 @@ class LifecycleTest(unittest.TestCase):
                                    "gameDir": str(self.stage.game_dir), "version": "9.9.9"})
         self.assertTrue(reply.get("err", "").startswith("bad zip: "), reply)
 
-    def test_close_waits_for_the_running_command_then_exits_0(self):
-        self.start_slow_download()
+    def test_close_pauses_a_running_install_and_exits_0(self):
+        self.close_during_slow_download(lambda: self.stage.js(
+            "(setTimeout(() => window.__TARNOVEK__.window.close(), 200), 1)"))
+
+    def test_window_manager_close_pauses_a_running_install_and_exits_0(self):
+        window = wait_for(self.stage.window_id, 10, "the window")
+        self.close_during_slow_download(lambda: self.stage.x(
+            "xdotool", "windowactivate", "--sync", window, "key", "--clearmodifiers", "alt+F4"))
+
+    def test_close_waits_for_a_running_command_that_is_not_an_install(self):
+        # The launcher's own update cannot be paused: the close takes effect once it answered.
+        self.stage.js("(window.__TARNOVEK__.invoke('self_update', "
+                      f"{{url: '{self.server.base}/slow-setup.exe'}}).catch(() => {{}}), 1)")
+        self.assertTrue(self.server.slow_started.wait(30), "the download did not start")
         self.stage.js("(setTimeout(() => window.__TARNOVEK__.window.close(), 200), 1)")
         time.sleep(1.5)
         self.assertIsNotNone(self.stage.window_id(), "the window closed before the command ended")
@@ -369,6 +394,8 @@ SUITES = {"bridge": [BridgeTest], "lifecycle": [LifecycleTest, ScaledDisplayTest
 if __name__ == "__main__":
     if len(sys.argv) != 3 or sys.argv[2] not in SUITES:
         raise SystemExit(__doc__)
+    if not LAUNCHER.is_file():
+        raise SystemExit(f"not built: {LAUNCHER} (cmake --build --preset ci --target tarnovek-launcher)")
     suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(case)
                                for case in SUITES[sys.argv[2]])
     result = unittest.TextTestRunner(verbosity=2).run(suite)
