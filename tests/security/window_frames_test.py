@@ -201,4 +201,6 @@ class FramesTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    if LAUNCHER is None or not LAUNCHER.is_file():
+        sys.exit(f"not built: {LAUNCHER} (cmake --build --preset ci --target tarnovek-launcher)")
     unittest.main(argv=[sys.argv[0]], verbosity=2)

@@ -81,6 +81,8 @@ def check(extract, case, work):
 
 def main():
     extract = os.path.abspath(sys.argv[1])
+    if not os.access(extract, os.X_OK):
+        sys.exit(f"not built: {extract} (cmake --build --preset <preset> --target zip_extract)")
     only = set(sys.argv[2:])
     with tempfile.TemporaryDirectory(prefix="zip-reader-test-") as work:
         cases = fixtures.make(os.path.join(work, "fixtures"))
