@@ -55,7 +55,8 @@ Status download_and_install(const std::string& url, const std::string& game_dir,
 
   // A release that must be signed, or a repair, has its manifest fetched first; an intact
   // client ends the install here.
-  SignedRelease release(url, game_dir, version, trust);
+  SignedRelease release(url, game_dir, version, trust,
+                        [&observer] { return observer.stop_requested(); });
   auto intact = release.before_download(observer, buffer);
   if (!intact) return fail(intact.error());
   if (*intact) return {};

@@ -209,7 +209,9 @@ class RangedInstall {
     // files to write must fit, and a failure puts the game directory back as it was.
     const StagingFolder staging(game_dir_);
     if (auto cleared = staging.remove(); !cleared) return {FetchEnd::failed, cleared.error()};
-    UpdatePlan plan = make_update_plan(*directory, probe_.total, game_dir_, true, rows);
+    UpdatePlan plan = make_update_plan(*directory, probe_.total, game_dir_, true, rows,
+                                       [this] { return observer_.stop_requested(); });
+    if (plan.stopped) return {FetchEnd::failed, kInstallPausedText};
     std::uint64_t needed = 0;
     for (const PlannedFile& file : plan.files) needed += file.record.uncompressed_size;
     if (auto fits = check_free_space(game_dir_, needed); !fits) {

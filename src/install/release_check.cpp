@@ -1,6 +1,7 @@
 #include "install/release_check.h"
 
 #include "install/entry_path.h"
+#include "install/install_progress.h"
 #include "install/staging_folder.h"
 #include "install/text_trim.h"
 #include "launcher_config.h"
@@ -32,15 +33,24 @@ struct Fetched {
   std::string body;
 };
 
-// One GET under the archive's rules; the body is read only for a 2xx answer.
-Result<Fetched> fetch_small(const std::string& address, std::size_t limit, std::string_view what) {
-  auto response = net::http_get(address);
-  if (!response) return refused(std::string(what) + " download error: " + response.error());
+// One GET under the archive's rules; the body is read only for a 2xx answer. A pause ends the
+// wait for the head or the body at once.
+Result<Fetched> fetch_small(const std::string& address, std::size_t limit, std::string_view what,
+                            const StopRequested& stop) {
+  net::HttpOptions options;
+  options.stop_requested = stop;
+  const auto paused = [&stop] { return stop && stop(); };
+  auto response = net::http_get(address, options);
+  if (!response) {
+    if (paused()) return fail(kInstallPausedText);
+    return refused(std::string(what) + " download error: " + response.error());
+  }
   Fetched fetched{response->status(), {}};
   if (fetched.status < 200 || fetched.status > 299) return fetched;
   char buffer[16 * 1024];
   for (;;) {
     auto got = response->read(buffer, sizeof buffer);
+    if (!got && paused()) return fail(kInstallPausedText);
     if (!got) return refused(std::string(what) + " download read error: " + got.error());
     if (*got == 0) break;
     if (fetched.body.size() + *got > limit) return refused(std::string(what) + " is too large");
@@ -73,9 +83,10 @@ std::string release_address(std::string_view archive_url, std::string_view suffi
 
 Result<std::optional<ReleaseManifest>> fetch_release_manifest(const std::string& archive_url,
                                                               std::string_view version,
-                                                              const ReleaseTrust& trust) {
-  auto manifest =
-      fetch_small(release_address(archive_url, kManifestSuffix), kManifestSizeLimit, "manifest");
+                                                              const ReleaseTrust& trust,
+                                                              const StopRequested& stop) {
+  auto manifest = fetch_small(release_address(archive_url, kManifestSuffix), kManifestSizeLimit,
+                              "manifest", stop);
   if (!manifest) return fail(manifest.error());
   if (is_not_published(manifest->status)) {
     if (!trust.manifest_required) return std::optional<ReleaseManifest>();
@@ -87,7 +98,7 @@ Result<std::optional<ReleaseManifest>> fetch_release_manifest(const std::string&
   }
   // From here on a manifest is published: whatever the policy, it must pass.
   auto signature = fetch_small(release_address(archive_url, kManifestSignatureSuffix),
-                               kSignatureSizeLimit, "manifest signature");
+                               kSignatureSizeLimit, "manifest signature", stop);
   if (!signature) return fail(signature.error());
   if (signature->status < 200 || signature->status > 299) {
     return refused(http_failure("manifest signature", signature->status));
@@ -167,26 +178,38 @@ Status FileDigestCheck::finish() {
 }
 
 bool installed_file_matches(const std::string& path, const ManifestFile& row,
-                            std::span<char> buffer) {
+                            std::span<char> buffer, const StopRequested& stop) {
   // The size first: a file of another length needs no hashing.
   auto input = platform::InputFile::open(path);
   if (!input) return false;
   auto size = input->size();
   if (!size || *size != row.size) return false;
-  auto digest = platform::sha256_of_file(*input, buffer);
-  return digest && *digest == row.sha256;
+  platform::Sha256 hash;
+  std::uint64_t offset = 0;
+  for (;;) {
+    if (stop && stop()) return false;
+    auto got = input->read_at(offset, buffer.data(), buffer.size());
+    if (!got) return false;
+    if (*got == 0) break;
+    hash.update(buffer.data(), *got);
+    offset += *got;
+  }
+  auto digest = hash.finish();
+  return offset == row.size && digest && *digest == row.sha256;
 }
 
-std::vector<const ManifestFile*> find_damaged_files(const std::string& game_dir,
-                                                    const ReleaseManifest& manifest,
-                                                    std::span<char> buffer) {
+Result<std::vector<const ManifestFile*>> find_damaged_files(const std::string& game_dir,
+                                                            const ReleaseManifest& manifest,
+                                                            std::span<char> buffer,
+                                                            const StopRequested& stop) {
   std::vector<const ManifestFile*> damaged;
   for (const ManifestFile& file : manifest.files) {
     // A file that cannot be read counts as damaged; the install that follows reports why it
     // cannot be replaced.
-    if (!installed_file_matches(entry_target(game_dir, file.name), file, buffer)) {
+    if (!installed_file_matches(entry_target(game_dir, file.name), file, buffer, stop)) {
       damaged.push_back(&file);
     }
+    if (stop && stop()) return fail(kInstallPausedText);
   }
   return damaged;
 }

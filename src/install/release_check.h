@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -40,11 +41,16 @@ ReleaseTrust built_in_release_trust();
 // `archive_url` with `suffix` inserted after its path.
 std::string release_address(std::string_view archive_url, std::string_view suffix);
 
+// The player's pause, polled while a check waits for the server or reads files; empty: never.
+using StopRequested = std::function<bool()>;
+
 // Fetches and checks the manifest of the archive at `archive_url`, which must describe
 // `version` (trimmed). nullopt: the server has none (404 or 410) and `trust` allows that.
+// Once `stop` answers true, the wait for the server ends with kInstallPausedText.
 Result<std::optional<ReleaseManifest>> fetch_release_manifest(const std::string& archive_url,
                                                               std::string_view version,
-                                                              const ReleaseTrust& trust);
+                                                              const ReleaseTrust& trust,
+                                                              const StopRequested& stop = {});
 
 // The manifest's files by name.
 class ManifestIndex {
@@ -99,14 +105,17 @@ class FileDigestCheck {
 };
 
 // True when the file at `path` has `row`'s size and SHA-256, read through `buffer`. A missing or
-// unreadable file does not match.
+// unreadable file does not match, nor does one whose reading `stop` broke off (polled between
+// buffers: a file may be gigabytes).
 bool installed_file_matches(const std::string& path, const ManifestFile& row,
-                            std::span<char> buffer);
+                            std::span<char> buffer, const StopRequested& stop = {});
 
 // The installed files that differ from the manifest (missing, another size, another
-// SHA-256), in the manifest's order. Reads every file through `buffer`.
-std::vector<const ManifestFile*> find_damaged_files(const std::string& game_dir,
-                                                    const ReleaseManifest& manifest,
-                                                    std::span<char> buffer);
+// SHA-256), in the manifest's order. Reads every file through `buffer`; fails with
+// kInstallPausedText soon after `stop` answers true.
+Result<std::vector<const ManifestFile*>> find_damaged_files(const std::string& game_dir,
+                                                            const ReleaseManifest& manifest,
+                                                            std::span<char> buffer,
+                                                            const StopRequested& stop = {});
 
 }  // namespace tarnovek::install

@@ -7,15 +7,16 @@
 namespace tarnovek::install {
 
 SignedRelease::SignedRelease(std::string archive_url, std::string game_dir, std::string version,
-                             ReleaseTrust trust)
+                             ReleaseTrust trust, StopRequested stop)
     : archive_url_(std::move(archive_url)),
       game_dir_(std::move(game_dir)),
       version_(trim_unicode_white_space(version)),
-      trust_(std::move(trust)) {}
+      trust_(std::move(trust)),
+      stop_(std::move(stop)) {}
 
 Status SignedRelease::fetch_manifest() {
   if (fetched_) return {};
-  auto manifest = fetch_release_manifest(archive_url_, version_, trust_);
+  auto manifest = fetch_release_manifest(archive_url_, version_, trust_, stop_);
   if (!manifest) return fail(manifest.error());
   fetched_ = true;
   manifest_ = std::move(*manifest);
@@ -28,10 +29,11 @@ Result<bool> SignedRelease::before_download(InstallObserver& observer, std::span
   if (!trust_.manifest_required && !repair) return false;
   if (auto fetched = fetch_manifest(); !fetched) return fail(fetched.error());
   if (!manifest_ || !repair) return false;
-  auto damaged = find_damaged_files(game_dir_, *manifest_, buffer);
-  observer.files_checked(manifest_->files.size(), damaged.size());
-  damaged_.emplace(damaged.begin(), damaged.end());
-  return damaged.empty();
+  auto damaged = find_damaged_files(game_dir_, *manifest_, buffer, stop_);
+  if (!damaged) return fail(damaged.error());
+  observer.files_checked(manifest_->files.size(), damaged->size());
+  damaged_.emplace(damaged->begin(), damaged->end());
+  return damaged->empty();
 }
 
 Status SignedRelease::check_archive(std::uint64_t archive_size, zip::ZipArchive& archive) {
@@ -65,9 +67,9 @@ const ManifestFile* SignedRelease::row(const std::string& relative) const {
 }
 
 bool SignedRelease::installed_matches(const ManifestFile& row, const std::string& target,
-                                      std::span<char> buffer) const {
+                                      std::span<char> buffer, const StopRequested& stop) const {
   if (damaged_) return !damaged_->contains(&row);
-  return installed_file_matches(target, row, buffer);
+  return installed_file_matches(target, row, buffer, stop);
 }
 
 Result<std::optional<FileDigestCheck>> SignedRelease::check_file(

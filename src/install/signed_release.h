@@ -24,8 +24,10 @@ namespace tarnovek::install {
 
 class SignedRelease final : private ReleaseRows {
  public:
+  // `stop` (the player's pause) ends the manifest's fetch and the hashing of installed files
+  // with kInstallPausedText.
   SignedRelease(std::string archive_url, std::string game_dir, std::string version,
-                ReleaseTrust trust);
+                ReleaseTrust trust, StopRequested stop = {});
 
   // Before the download. The manifest is fetched first when the release must have one (no
   // archive is downloaded for nothing) and when the installed client is at the wanted version
@@ -61,6 +63,7 @@ class SignedRelease final : private ReleaseRows {
   std::string game_dir_;
   std::string version_;
   ReleaseTrust trust_;
+  StopRequested stop_;
   bool fetched_ = false;
   std::optional<ReleaseManifest> manifest_;
   std::unique_ptr<ManifestIndex> index_;
@@ -68,8 +71,8 @@ class SignedRelease final : private ReleaseRows {
   std::optional<std::unordered_set<const ManifestFile*>> damaged_;
 
   const ManifestFile* row(const std::string& relative) const override;
-  bool installed_matches(const ManifestFile& row, const std::string& target,
-                         std::span<char> buffer) const override;
+  bool installed_matches(const ManifestFile& row, const std::string& target, std::span<char> buffer,
+                         const StopRequested& stop) const override;
 };
 
 }  // namespace tarnovek::install

@@ -25,13 +25,14 @@ constexpr unsigned kMostCompareThreads = 4;
 // True when the file at `path` holds exactly `size` bytes whose CRC-32 is `crc`. Anything
 // unreadable (missing, a folder, no permission) is simply not the same.
 bool local_file_matches(const std::string& path, std::uint64_t size, std::uint32_t crc,
-                        std::uint8_t* buffer) {
+                        std::uint8_t* buffer, const StopRequested& stop) {
   auto file = platform::InputFile::open(path);
   if (!file) return false;
   auto actual_size = file->size();
   if (!actual_size || *actual_size != size) return false;
   std::uint32_t actual_crc = 0;
   for (std::uint64_t offset = 0; offset < size;) {
+    if (stop()) return false;
     auto got = file->read_at(offset, buffer, kReadSize);
     if (!got || *got == 0) return false;
     actual_crc = zip::crc32_update(actual_crc, {buffer, *got});
@@ -47,23 +48,32 @@ struct LocalCheck {
 };
 
 // Which of `checks` match their files, one flag per record of `directory`; the threads take
-// the next unchecked file in turn.
-std::vector<char> compare_local_files(const zip::ArchiveDirectory& directory,
-                                      const std::vector<LocalCheck>& checks,
-                                      const ReleaseRows* rows) {
+// the next unchecked file in turn. Nothing when `stop` answered true.
+std::optional<std::vector<char>> compare_local_files(const zip::ArchiveDirectory& directory,
+                                                     const std::vector<LocalCheck>& checks,
+                                                     const ReleaseRows* rows,
+                                                     const StopRequested& stop) {
   std::vector<char> matches(directory.records.size(), 0);
   std::atomic<std::size_t> next{0};
+  // The observer is asked on this thread only; the others learn the answer from the flag.
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> stopped{false};
+  const StopRequested stop_here = [&] {
+    if (stopped.load(std::memory_order_relaxed)) return true;
+    if (stop && std::this_thread::get_id() == caller && stop()) stopped = true;
+    return stopped.load(std::memory_order_relaxed);
+  };
   auto work = [&] {
     auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadSize);
-    for (std::size_t i = next++; i < checks.size(); i = next++) {
+    for (std::size_t i = next++; i < checks.size() && !stop_here(); i = next++) {
       const LocalCheck& check = checks[i];
       const zip::CentralRecord& record = directory.records[check.index];
-      const bool same =
-          check.row != nullptr
-              ? rows->installed_matches(*check.row, check.target,
-                                        {reinterpret_cast<char*>(buffer.get()), kReadSize})
-              : local_file_matches(check.target, record.uncompressed_size, record.crc32,
-                                   buffer.get());
+      const bool same = check.row != nullptr
+                            ? rows->installed_matches(
+                                  *check.row, check.target,
+                                  {reinterpret_cast<char*>(buffer.get()), kReadSize}, stop_here)
+                            : local_file_matches(check.target, record.uncompressed_size,
+                                                 record.crc32, buffer.get(), stop_here);
       matches[check.index] = same ? 1 : 0;
     }
   };
@@ -74,6 +84,7 @@ std::vector<char> compare_local_files(const zip::ArchiveDirectory& directory,
   for (std::size_t i = 1; i < thread_count; ++i) threads.emplace_back(work);
   work();
   for (std::thread& thread : threads) thread.join();
+  if (stopped) return std::nullopt;
   return matches;
 }
 
@@ -121,7 +132,7 @@ void group_into_ranges(UpdatePlan& plan) {
 
 UpdatePlan make_update_plan(const zip::ArchiveDirectory& directory, std::uint64_t archive_size,
                             const std::string& game_dir, bool compare_local,
-                            const ReleaseRows* rows) {
+                            const ReleaseRows* rows, const StopRequested& stop) {
   UpdatePlan plan;
   const auto ends = span_ends(directory, archive_size);
   // A target named twice is written twice, the last one winning: keeping one of them would
@@ -164,10 +175,14 @@ UpdatePlan make_update_plan(const zip::ArchiveDirectory& directory, std::uint64_
     if (compare_local && times_named[target] == 1) checks.push_back({i, target, file_rows[i]});
     targets.back() = std::move(target);
   }
-  const std::vector<char> matches = compare_local_files(directory, checks, rows);
+  const auto matches = compare_local_files(directory, checks, rows, stop);
+  if (!matches) {
+    plan.stopped = true;
+    return plan;
+  }
   for (std::size_t i = 0; i < targets.size(); ++i) {
     if (!targets[i]) continue;
-    if (matches[i]) {
+    if ((*matches)[i]) {
       ++plan.kept;
       continue;
     }

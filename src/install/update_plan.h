@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "install/release_check.h"
 #include "install/release_manifest.h"
 #include "platform/result.h"
 #include "zip/archive_tail.h"
@@ -35,9 +36,9 @@ class ReleaseRows {
   // manifest does not list it.
   virtual const ManifestFile* row(const std::string& relative) const = 0;
   // True when the installed file at `target` has `row`'s size and SHA-256, read through
-  // `buffer`. Called from several threads at once.
+  // `buffer`; false once `stop` answers true. Called from several threads at once.
   virtual bool installed_matches(const ManifestFile& row, const std::string& target,
-                                 std::span<char> buffer) const = 0;
+                                 std::span<char> buffer, const StopRequested& stop) const = 0;
 };
 
 // Bytes [begin, end) of the archive, holding the files [first_file, end_file) of the plan.
@@ -58,6 +59,8 @@ struct UpdatePlan {
   // its description ends the install once the entries before it are done, as the unpack of a
   // whole archive does.
   std::optional<std::string> failure;
+  // The player paused while the installed files were compared: the plan is not complete.
+  bool stopped = false;
 };
 
 // Neighbouring ranges closer than this are fetched as one: a request costs more than the
@@ -68,9 +71,11 @@ inline constexpr std::uint64_t kRangeMergeGap = 1024 * 1024;
 // Entries are skipped as the whole-archive install skips them (unsafe names, names inside the
 // staging folder). With `compare_local` false every file entry is fetched. With `rows`, the
 // installed files are compared with the manifest instead of the archive's CRC-32s, and every
-// planned file carries its row; a file entry without one fails the plan.
+// planned file carries its row; a file entry without one fails the plan. The comparison reads
+// the whole installed client: `stop` is polled between buffers (on the calling thread only) and
+// ends it soon, with `stopped` set.
 UpdatePlan make_update_plan(const zip::ArchiveDirectory& directory, std::uint64_t archive_size,
                             const std::string& game_dir, bool compare_local = true,
-                            const ReleaseRows* rows = nullptr);
+                            const ReleaseRows* rows = nullptr, const StopRequested& stop = {});
 
 }  // namespace tarnovek::install
