@@ -4,7 +4,7 @@
     journeys.py <journey>      runs one journey; exit code 0 when it passed
 
 Journeys: first_install, play, repair, offline, self_update, self_update_unsigned, cheat_tool,
-install_progress, pause_update.
+install_progress, pause_update, close_during_update, layout.
 Screenshots of the states go to build/e2e-demo/journeys/<journey>/ and, when
 TARNOVEK_E2E_SCREENSHOTS names a folder, there too.
 """
@@ -347,9 +347,124 @@ def pause_update(stage: Stage) -> None:
     assert start + resumed["sent"] == size, archive_log
 
 
+def resumed_rest(stage: Stage, requests_before: int) -> None:
+    """The last whole-archive request since `requests_before` asked only for the rest."""
+    archive_log = stage.server_state()["archiveRequests"][requests_before:]
+    print(f"archive requests: {archive_log}")
+    # Each install first probes the archive's tail (a suffix range), left out here.
+    archive_log = [r for r in archive_log if not (r["range"] or "").startswith("bytes=-")]
+    size = sum(p.stat().st_size for p in (RELEASE / "files").glob("*.zip"))
+    resumed = archive_log[-1]
+    start = int(re.fullmatch(r"bytes=(\d+)-", resumed["range"] or "bytes=0-").group(1))
+    assert resumed["status"] == 206 and 0 < start < size, archive_log
+    assert start + resumed["sent"] == size, archive_log
+
+
+def close_during_update(stage: Stage) -> None:
+    # Closing the window during a slowed download pauses it at once, as Cancel does: the
+    # launcher ends with 0 straight away and the next start's Update goes on from there.
+    stage.start_server()
+    stage.start_launcher()
+    install_through_update(stage)
+    stage.stop_launcher()
+    (stage.game_dir / "version.txt").write_text("0.9.0")
+    before = tree(stage.game_dir)
+
+    stage.control(slowArchive=slow_rate(60), suffixRanges=False)
+    requests_before = len(stage.server_state()["archiveRequests"])
+    stage.start_launcher()
+    stage.wait_status(lambda s: s.startswith("Update available:"), 20, "the update offer")
+    stage.click("action")
+    stage.wait_status(LIVE_DOWNLOAD.match, 20, "the live download progress")
+    time.sleep(2)
+    pressed = time.monotonic()
+    stage.click_to_exit("close")
+    code = stage.wait_launcher_exit(20)
+    took = time.monotonic() - pressed
+    print(f"the launcher ended {took:.2f} s after the close")
+    assert code == 0, f"the launcher exited with {code}"
+    assert not stage.launcher_pids(), "the launcher is still running"
+    assert took < 10, f"the close waited {took:.1f} s: the download was not paused"
+    assert tree(stage.game_dir) == before, "the closed update changed the installed client"
+
+    stage.stop_launcher()
+    stage.control(slowArchive=None)
+    stage.start_launcher()
+    stage.wait_status(lambda s: s.startswith("Update available:"), 20, "the update offer")
+    stage.click("action")
+    stage.wait_status(lambda s: s.startswith(READY) or "failed" in s, INSTALL_TIMEOUT,
+                      "the end of the continued install")
+    assert stage.text("status") == READY, stage.text("status")
+    assert stage.version_file() == PUBLISHED
+    resumed_rest(stage, requests_before)
+
+
+def crop_ppm(ppm: bytes, box: tuple[int, int, int, int]) -> list[int]:
+    """The samples of `box` (x, y, w, h) of a binary PPM picture, scaled to 0..255."""
+    magic, width, _height, depth, pixels = ppm.split(maxsplit=4)
+    assert magic == b"P6", "not a binary PPM"
+    size = 1 if int(depth) < 256 else 2
+    x, y, w, h = box
+    row = int(width) * 3 * size
+    raw = b"".join(pixels[(y + i) * row + x * 3 * size:(y + i) * row + (x + w) * 3 * size]
+                   for i in range(h))
+    if size == 1:
+        return list(raw)
+    return [int.from_bytes(raw[i:i + 2], "big") * 255 // int(depth) for i in range(0, len(raw), 2)]
+
+
+def same_pixels(a: list[int], b: list[int]) -> bool:
+    """Equal but for the rendering's dithering (a step or two of 255); one pixel of shift in
+    text or borders changes samples by far more."""
+    return len(a) == len(b) and all(abs(p - q) <= 3 for p, q in zip(a, b))
+
+
+def layout(stage: Stage) -> None:
+    # The banner and the offline notice leave the link row and the action button where the
+    # plain state has them: the same pixels at the same places of the window.
+    places_js = ("[...['.links', '#action', '.actionbar']].map(s => {"
+                 " const r = document.querySelector(s).getBoundingClientRect();"
+                 " return [Math.floor(r.x), Math.floor(r.y), Math.ceil(r.width), Math.ceil(r.height)]; })")
+
+    def look() -> tuple[list, list[list[int]]]:
+        # No pointer over the window (a button rises under it); the window follows the page
+        # with a lag under load: two pictures that agree.
+        stage._x("xdotool", "mousemove", "0", "0")
+        picture, again = None, stage._grab_window()
+        deadline = time.monotonic() + 15
+        while picture != again and time.monotonic() < deadline:
+            time.sleep(0.5)
+            picture, again = again, stage._grab_window()
+        places = stage.js(places_js)
+        return places, [crop_ppm(picture, tuple(box)) for box in places[:2]]
+
+    stage.start_server()
+    stage.start_launcher()
+    install_through_update(stage)
+    plain_places, plain_pixels = look()
+    stage.stop_launcher()
+
+    stage.start_server("--launcher-version", "1.1.0")
+    stage.start_launcher()
+    wait_for(lambda: stage.has_class("lupd", "show"), 10, "the self-update banner")
+    places, pixels = look()
+    assert places == plain_places, f"banner: {places} against {plain_places}"
+    assert all(map(same_pixels, pixels, plain_pixels)), \
+        "banner: the link row or the action button looks different"
+    stage.stop_launcher()
+
+    stage.stop_server()
+    stage.start_launcher()
+    stage.wait_status(lambda s: s.startswith("Update server unreachable"), 30, "the offline notice")
+    places, pixels = look()
+    assert places == plain_places, f"offline: {places} against {plain_places}"
+    assert all(map(same_pixels, pixels, plain_pixels)), \
+        "offline: the link row or the action button looks different"
+
+
 JOURNEYS = {f.__name__: f for f in (first_install, play, repair, offline, self_update,
                                     self_update_unsigned, cheat_tool, install_progress,
-                                    pause_update)}
+                                    pause_update, close_during_update, layout)}
 
 
 def main(argv: list[str]) -> int:
