@@ -207,7 +207,7 @@ class RangedInstall {
 
     // As the whole-archive install: a staging folder left by a killed launcher is cleared, the
     // files to write must fit, and a failure puts the game directory back as it was.
-    const StagingFolder staging(game_dir_);
+    StagingFolder staging(game_dir_);
     if (auto cleared = staging.remove(); !cleared) return {FetchEnd::failed, cleared.error()};
     UpdatePlan plan = make_update_plan(*directory, probe_.total, game_dir_, true, rows,
                                        [this] { return observer_.stop_requested(); });
@@ -240,6 +240,7 @@ class RangedInstall {
       return end;
     }
     (void)staging.remove();
+    journal.remove_backups_beside_targets();
     return end;
   }
 
@@ -255,7 +256,7 @@ class RangedInstall {
     for (const PlannedFile& file : plan.files) fetched[file.index] = true;
     for (std::size_t i = 0; i < directory.records.size(); ++i) {
       const zip::CentralRecord& record = directory.records[i];
-      auto relative = landing_name(record.name);
+      auto relative = landing_name(record.name, staging);
       if (!relative) continue;
       const std::string target = entry_target(game_dir_, *relative);
       if (zip::is_directory_name(record.name)) {

@@ -26,8 +26,17 @@ namespace tarnovek::install {
 // staging folder (the install's own place, never part of the client).
 std::optional<std::string> landing_name(const std::string& entry_name) {
   auto relative = zip::safe_relative_path(entry_name);
-  if (!relative || names_staging_folder(*relative)) return std::nullopt;
-  return relative;
+  if (!relative) return std::nullopt;
+  std::string resolved = resolved_entry_name(*relative);
+  if (names_staging_folder(resolved)) return std::nullopt;
+  return resolved;
+}
+
+std::optional<std::string> landing_name(const std::string& entry_name,
+                                        const StagingFolder& staging) {
+  auto landing = landing_name(entry_name);
+  if (!landing || staging.holds(*landing)) return std::nullopt;
+  return landing;
 }
 
 namespace {
@@ -108,7 +117,7 @@ class Unpacker {
       if (observer_.stop_requested()) return fail(kInstallPausedText);
       auto entry = archive_.open_entry(i);
       if (!entry) return fail(entry.error());
-      auto relative = entry->is_directory() ? std::nullopt : landing_name(entry->name());
+      auto relative = entry->is_directory() ? std::nullopt : landing_name(entry->name(), staging_);
       if (relative) {
         auto check = file_check(*relative);
         if (!check) return fail(check.error());
@@ -175,7 +184,7 @@ Status swap_in(zip::ZipArchive& archive, const std::string& game_dir, const Stag
   for (std::size_t i = 0; i < archive.entry_count(); ++i) {
     auto info = archive.entry_info(i);
     if (!info) return fail(info.error());
-    if (auto relative = landing_name(info->name)) {
+    if (auto relative = landing_name(info->name, staging)) {
       const std::string target = entry_target(game_dir, *relative);
       if (info->directory) {
         if (auto made = journal.create_folders(target, folders_on_the_way(game_dir, *relative));
@@ -233,7 +242,7 @@ Status install_archive(const std::string& archive_path, const std::string& game_
 
   // A staging folder left by a launcher that was killed is cleared first: its space counts as
   // free, and it is never part of the client.
-  const StagingFolder staging(game_dir);
+  StagingFolder staging(game_dir);
   if (auto cleared = staging.remove(); !cleared) return cleared;
   auto needed = bytes_to_unpack(*archive);
   if (!needed) return fail(needed.error());
@@ -257,6 +266,7 @@ Status install_archive(const std::string& archive_path, const std::string& game_
   // The staging folder now holds only the replaced files; a removal that fails here leaves it
   // for the next install to clear, and the install has still succeeded.
   (void)staging.remove();
+  journal.remove_backups_beside_targets();
   return done;
 }
 

@@ -1,60 +1,39 @@
 #include "install/staging_folder.h"
 
-#include <cctype>
-#include <vector>
-
+#include "install/entry_path.h"
 #include "platform/file_io.h"
 #include "platform/file_moves.h"
 #include "platform/paths.h"
 
 namespace tarnovek::install {
-namespace {
-
-bool is_separator(char c) {
-  return c == '/' || c == '\\';
-}
-
-// The part as the file system would compare it: trailing dots and blanks dropped, ASCII
-// letters in lower case.
-std::string comparable_part(std::string_view part) {
-  while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.remove_suffix(1);
-  std::string text(part);
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-}  // namespace
-
 bool names_staging_folder(std::string_view relative_name) {
-  // Resolve "." and ".." by the names alone; safe names never climb above the top, so the
-  // first part left is the folder of the game directory that the entry lands in.
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= relative_name.size(); ++i) {
-    if (i != relative_name.size() && !is_separator(relative_name[i])) continue;
-    std::string_view part = relative_name.substr(start, i - start);
-    start = i + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    parts.push_back(part);
-  }
-  return !parts.empty() && comparable_part(parts.front()) == kStagingFolderName;
+  // Safe names never climb above the top, so the first part of the resolved name is the folder
+  // of the game directory that the entry lands in.
+  const std::string resolved = resolved_entry_name(relative_name);
+  const std::string first = resolved.substr(0, resolved.find('/'));
+  return !first.empty() &&
+         comparable_entry_name(first) == comparable_entry_name(kStagingFolderName);
 }
 
 StagingFolder::StagingFolder(const std::string& game_dir)
     : path_(platform::path_join(game_dir, kStagingFolderName)) {}
 
-Status StagingFolder::create() const {
+Status StagingFolder::create() {
   for (const std::string& folder : {platform::path_join(path_, "new"), backup_folder()}) {
     if (auto made = platform::create_folders(folder); !made) {
       (void)remove();
       return made;
     }
   }
+  short_name_ = platform::short_name_on_disk(path_);
   return {};
+}
+
+bool StagingFolder::holds(std::string_view landing) const {
+  if (names_staging_folder(landing)) return true;
+  if (short_name_.empty()) return false;
+  const std::string_view first = landing.substr(0, landing.find('/'));
+  return comparable_entry_name(first) == comparable_entry_name(short_name_);
 }
 
 std::string StagingFolder::staged_file(std::size_t entry_index) const {

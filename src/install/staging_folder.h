@@ -21,9 +21,11 @@ namespace tarnovek::install {
 inline constexpr const char* kStagingFolderName = ".tarnovek-staging";
 
 // True when an entry's safe relative name lands on the staging folder or inside it, once "."
-// and ".." parts are resolved ("./.tarnovek-staging/x", "data/../.TARNOVEK-STAGING"). Such
-// entries are skipped like unsafe names: the archive must never write into the install's own
-// working place. Letter case and trailing dots and blanks are ignored, as Windows ignores them.
+// and ".." parts are resolved ("./.tarnovek-staging/x"), its first part compared as this
+// system's file systems compare names (comparable_entry_name: on Windows also
+// ".TARNOVEK-STAGING", ".tarnovek-staging." and ".tarnovek-staging:s"; on Linux those are
+// other folders). Such entries are skipped like unsafe names: the archive must never write into
+// the install's own working place.
 bool names_staging_folder(std::string_view relative_name);
 
 class StagingFolder {
@@ -32,9 +34,14 @@ class StagingFolder {
   explicit StagingFolder(const std::string& game_dir);
 
   // Makes the folder with its inner folders; `game_dir` must exist. Whatever a launcher killed
-  // during an earlier install left there must have been removed first. Failure: the system's
-  // error text.
-  Status create() const;
+  // during an earlier install left there must have been removed first. Notes the short (8.3)
+  // name that Windows may give the folder. Failure: the system's error text.
+  Status create();
+
+  // True when an entry that lands at `landing` (a resolved name) lands in this folder: by its
+  // name (names_staging_folder), or on Windows through the short name that create() noted
+  // ("TARNOV~1/new/3" would replace a checked staged file).
+  bool holds(std::string_view landing) const;
 
   // Removes the folder and all in it; nothing there is fine. Failure: the system's error text.
   Status remove() const;
@@ -46,6 +53,7 @@ class StagingFolder {
 
  private:
   std::string path_;
+  std::string short_name_;  // empty when the file system gave it none
 };
 
 }  // namespace tarnovek::install

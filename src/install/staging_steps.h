@@ -12,10 +12,18 @@
 
 namespace tarnovek::install {
 
-// Where an entry lands, relative to the game directory; nullopt for entries that are skipped
+class StagingFolder;
+
+// Where an entry lands, relative to the game directory, as its resolved name
+// (resolved_entry_name: "d/../a.txt" lands at "a.txt"); nullopt for entries that are skipped
 // without a word: names that would land outside the game directory, and names inside the
 // staging folder.
 std::optional<std::string> landing_name(const std::string& entry_name);
+
+// The same, once `staging` is made: names that reach it through another name on disk (its
+// short name on Windows) are skipped too.
+std::optional<std::string> landing_name(const std::string& entry_name,
+                                        const StagingFolder& staging);
 
 // Fails with the shortage text when `needed` bytes do not fit on the game directory's file
 // system.

@@ -1,5 +1,7 @@
 #include "install/swap_journal.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <ranges>
 
 #include "install/entry_path.h"
@@ -21,16 +23,100 @@ Status SwapJournal::create_folders(const std::string& folder,
   return platform::create_folders(folder);
 }
 
+namespace {
+
+constexpr std::size_t kCopyBufferSize = 256 * 1024;
+
+// A name in `folder` where nothing is yet, for a file that the swap keeps there.
+std::string free_name_in(const std::string& folder) {
+  for (std::size_t n = 0;; ++n) {
+    std::string path = platform::path_join(folder, ".tarnovek-swap-" + std::to_string(n));
+    if (platform::path_kind(path) == platform::PathKind::nothing) return path;
+  }
+}
+
+Status read_exactly(const platform::InputFile& file, std::uint64_t offset, char* data,
+                    std::size_t size) {
+  auto got = file.read_at(offset, data, size);
+  if (!got) return fail(got.error());
+  if (*got != size) return fail("the file changed while it was copied");
+  return {};
+}
+
+// Copies `from` into a new file `to`, then reads the copy back: a file that came across file
+// systems is used only when every byte arrived as it was.
+Status copy_checked(const std::string& from, const std::string& to) {
+  auto input = platform::InputFile::open(from);
+  if (!input) return fail(input.error());
+  auto size = input->size();
+  if (!size) return fail(size.error());
+  std::vector<char> buffer(kCopyBufferSize), copied(kCopyBufferSize);
+  {
+    auto output = platform::OutputFile::create(to);
+    if (!output) return fail(output.error());
+    for (std::uint64_t offset = 0; offset < *size;) {
+      const auto piece =
+          static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), *size - offset));
+      if (auto read = read_exactly(*input, offset, buffer.data(), piece); !read) return read;
+      if (auto written = output->write(buffer.data(), piece); !written) return written;
+      offset += piece;
+    }
+    if (auto closed = output->close(); !closed) return closed;
+  }
+  auto copy = platform::InputFile::open(to);
+  if (!copy) return fail(copy.error());
+  auto copy_size = copy->size();
+  if (!copy_size) return fail(copy_size.error());
+  bool same = *copy_size == *size;
+  for (std::uint64_t offset = 0; same && offset < *size;) {
+    const auto piece =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), *size - offset));
+    if (auto read = read_exactly(*input, offset, buffer.data(), piece); !read) return read;
+    if (auto read = read_exactly(*copy, offset, copied.data(), piece); !read) return read;
+    same = std::equal(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(piece),
+                      copied.begin());
+    offset += piece;
+  }
+  if (!same) return fail("the copy " + to + " differs from the unpacked file");
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> SwapJournal::keep_aside(const std::string& target) {
+  std::string backup = platform::path_join(backup_folder_, std::to_string(backups_++));
+  auto renamed = platform::rename_on_one_file_system(target, backup);
+  if (!renamed) return fail(renamed.error());
+  if (*renamed) return backup;
+  auto folder = platform::folder_part(target);
+  backup = free_name_in(folder.value_or(""));
+  if (auto kept = platform::move_file(target, backup); !kept) return fail(kept.error());
+  kept_beside_.push_back(backup);
+  return backup;
+}
+
+Status SwapJournal::bring_in(const std::string& staged, const std::string& target) {
+  auto renamed = platform::rename_on_one_file_system(staged, target);
+  if (!renamed) return fail(renamed.error());
+  if (*renamed) return {};
+  auto folder = platform::folder_part(target);
+  const std::string copy = free_name_in(folder.value_or(""));
+  Status placed = copy_checked(staged, copy);
+  if (placed) placed = platform::move_file(copy, target);
+  if (!placed) (void)platform::remove_file(copy);
+  return placed;
+}
+
 Status SwapJournal::place_file(const std::string& staged, const std::string& target_as_named) {
   const std::string target = platform::spelling_on_disk(target_as_named);
   if (platform::path_kind(target) != platform::PathKind::nothing) {
     if (auto writable = platform::check_writable(target); !writable) return writable;
-    std::string backup = platform::path_join(backup_folder_, std::to_string(backups_++));
-    if (auto kept = platform::move_file(target, backup); !kept) return kept;
-    placed_.push_back({target, std::move(backup)});
-    return platform::move_file(staged, target);
+    auto backup = keep_aside(target);
+    if (!backup) return fail(backup.error());
+    placed_.push_back({target, std::move(*backup)});
+    return bring_in(staged, target);
   }
-  if (auto moved = platform::move_file(staged, target); !moved) return moved;
+  if (auto moved = bring_in(staged, target); !moved) return moved;
   placed_.push_back({target, ""});
   return {};
 }
@@ -56,6 +142,16 @@ Status SwapJournal::place_file_entry(const std::string& game_dir, std::string_vi
     if (auto made = create_folders(*folder, on_the_way); !made) return made;
   }
   return place_file(staged, target);
+}
+
+void SwapJournal::remove_backups_beside_targets() {
+  for (const std::string& backup : kept_beside_) {
+    // A later entry may have landed at the same free name; its file stays.
+    const bool now_a_target = std::ranges::any_of(
+        placed_, [&backup](const Placed& placed) { return placed.target == backup; });
+    if (!now_a_target) (void)platform::remove_file(backup);
+  }
+  kept_beside_.clear();
 }
 
 void SwapJournal::remove_made_folders() {

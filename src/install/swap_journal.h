@@ -5,6 +5,11 @@
 // only, never content). A replaced file is not deleted but renamed into the backup folder and
 // kept there until the install ends, so the disk must hold the old and the new client at once
 // while the swap runs.
+//
+// A folder of the game directory may be a link to another file system, where no rename from
+// the staging folder reaches. There the staged file is copied into a free name beside its
+// target and checked, and then renamed into place; the file it replaces is renamed to another
+// free name beside it. Every move that a failure undoes is still a rename on one file system.
 #pragma once
 
 #include <cstddef>
@@ -46,13 +51,24 @@ class SwapJournal {
   // (the staging folder, inside the game directory, must be gone first).
   void remove_made_folders();
 
+  // After a successful swap: removes the replaced files kept beside their targets on other
+  // file systems (those in the backup folder go with the staging folder).
+  void remove_backups_beside_targets();
+
  private:
   struct Placed {
     std::string target;
     std::string backup;  // empty when nothing was there
   };
+  // Renames `target` out of the way: into the backup folder, else beside it.
+  Result<std::string> keep_aside(const std::string& target);
+  // Renames `staged` to `target`; across file systems a checked copy beside `target`, then a
+  // rename.
+  Status bring_in(const std::string& staged, const std::string& target);
+
   std::string backup_folder_;
   std::vector<Placed> placed_;
+  std::vector<std::string> kept_beside_;
   std::vector<std::string> made_folders_;
   std::size_t backups_ = 0;
 };

@@ -136,12 +136,11 @@ UpdatePlan make_update_plan(const zip::ArchiveDirectory& directory, std::uint64_
   UpdatePlan plan;
   const auto ends = span_ends(directory, archive_size);
   // A target named twice is written twice, the last one winning: keeping one of them would
-  // leave the other's content.
+  // leave the other's content. Names are told apart as the file system tells them ("./a.txt"
+  // and "a.txt" are one file; on Windows "A.TXT" too).
   std::unordered_map<std::string, int> times_named;
   for (const auto& record : directory.records) {
-    if (auto relative = landing_name(record.name)) {
-      ++times_named[entry_target(game_dir, *relative)];
-    }
+    if (auto relative = landing_name(record.name)) ++times_named[comparable_entry_name(*relative)];
   }
   // The entries up to the first that cannot be opened, with their targets; folders and
   // dropped names (those that would land outside the game directory) have none.
@@ -172,7 +171,9 @@ UpdatePlan make_update_plan(const zip::ArchiveDirectory& directory, std::uint64_
         break;
       }
     }
-    if (compare_local && times_named[target] == 1) checks.push_back({i, target, file_rows[i]});
+    if (compare_local && times_named[comparable_entry_name(*relative)] == 1) {
+      checks.push_back({i, target, file_rows[i]});
+    }
     targets.back() = std::move(target);
   }
   const auto matches = compare_local_files(directory, checks, rows, stop);

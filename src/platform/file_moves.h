@@ -1,6 +1,6 @@
 // Moving and removing files and folders, for an install that stages new files beside the
-// installed ones and swaps them in with renames (one file system, so every move is a rename
-// and never a copy).
+// installed ones and swaps them in with renames (a copy only where a folder of the game
+// directory is a link to another file system).
 #pragma once
 
 #include <string>
@@ -25,10 +25,20 @@ Status check_writable(const std::string& path);
 // use). Failure: the system's error text.
 Status move_file(const std::string& from, const std::string& to);
 
+// Renames like move_file, but answers false, having changed nothing, when `from` and `to` lie
+// on different file systems (a folder on the way is a link to another one; on Windows a
+// junction to another drive), where only a copy brings a file across. POSIX EXDEV; Win32
+// ERROR_NOT_SAME_DEVICE. Failure: the system's error text.
+Result<bool> rename_on_one_file_system(const std::string& from, const std::string& to);
+
 // `path` with its last part spelt as the existing file on disk spells it: on Windows, whose
 // names ignore case, a replaced file keeps its old spelling as it does when written over.
 // Unchanged elsewhere and when nothing is there.
 std::string spelling_on_disk(const std::string& path);
+
+// The short (8.3) name that Windows gave the existing file or folder at `path` beside its long
+// name, or "" when it has none other than its name (always "" elsewhere).
+std::string short_name_on_disk(const std::string& path);
 
 // Removes one file (or link). Failure: the system's error text.
 Status remove_file(const std::string& path);

@@ -42,8 +42,18 @@ Status move_file(const std::string& from, const std::string& to) {
   return {};
 }
 
+Result<bool> rename_on_one_file_system(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  if (errno == EXDEV) return false;
+  return fail(last_os_error_text());
+}
+
 std::string spelling_on_disk(const std::string& path) {
   return path;
+}
+
+std::string short_name_on_disk(const std::string&) {
+  return "";
 }
 
 Status remove_file(const std::string& path) {

@@ -93,6 +93,14 @@ Status move_file(const std::string& from, const std::string& to) {
   return {};
 }
 
+Result<bool> rename_on_one_file_system(const std::string& from, const std::string& to) {
+  if (MoveFileExW(to_wide(from).c_str(), to_wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return true;
+  }
+  if (GetLastError() == ERROR_NOT_SAME_DEVICE) return false;
+  return fail(last_os_error_text());
+}
+
 std::string spelling_on_disk(const std::string& path) {
   // A wildcard would make the search below find some other file; such names are invalid on
   // Windows anyway and fail at the move.
@@ -104,6 +112,28 @@ std::string spelling_on_disk(const std::string& path) {
   auto folder = folder_part(path);
   std::string name = to_utf8(found.cFileName);
   return folder ? path_join(*folder, name) : name;
+}
+
+std::string short_name_on_disk(const std::string& path) {
+  const std::wstring wide = to_wide(path);
+  std::wstring short_path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetShortPathNameW(wide.c_str(), short_path.data(), static_cast<DWORD>(short_path.size()));
+    if (length == 0) return "";
+    if (length < short_path.size()) {
+      short_path.resize(length);
+      break;
+    }
+    short_path.resize(length);
+  }
+  const std::size_t slash = short_path.find_last_of(L"\\/");
+  const std::wstring short_name =
+      slash == std::wstring::npos ? short_path : short_path.substr(slash + 1);
+  const std::size_t long_slash = wide.find_last_of(L"\\/");
+  const std::wstring long_name =
+      long_slash == std::wstring::npos ? wide : wide.substr(long_slash + 1);
+  return short_name == long_name ? "" : to_utf8(short_name);
 }
 
 Status remove_file(const std::string& path) {
@@ -123,6 +153,13 @@ Status remove_tree(const std::string& path) {
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     if (is_missing(GetLastError())) return {};
     return last_error();
+  }
+  // A link at the top is removed as a link, as links inside are: a junction put in the
+  // folder's place must not have its target's content deleted.
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(wide.c_str())
+                                                                 : DeleteFileW(wide.c_str());
+    return removed ? Status{} : last_error();
   }
   DWORD error = remove_tree_wide(wide);
   if (error != 0) return fail(os_error_text(static_cast<int>(error)));

@@ -170,9 +170,10 @@ TEST_F(DownloadAndInstall, UnsafeNamesAreSkippedSilently) {
                               {"sub\\inner.txt", "inner"},
                               // The install's own staging folder is never part of the client.
                               {".tarnovek-staging/new/0", "x"},
-                              {"./.TARNOVEK-STAGING/x", "x"},
                               {"data/../.tarnovek-staging", "x"},
-                              {".tarnovek-staging/", ""}});
+                              {".tarnovek-staging/", ""},
+                              // Another folder here: Linux compares names byte for byte.
+                              {"./.TARNOVEK-STAGING/x", "x"}});
   EXPECT_EQ(install(server_->url("/files/tricky.zip")), "ok");
   EXPECT_EQ(read_file(game() / "readme.txt"), "readme");  // the later of two entries wins
   // "\" separates parts of a name, here as on Windows.
@@ -184,7 +185,10 @@ TEST_F(DownloadAndInstall, UnsafeNamesAreSkippedSilently) {
     names.push_back(item.path().filename().string());
   }
   std::ranges::sort(names);
-  EXPECT_EQ(names, (std::vector<std::string>{"data", "readme.txt", "sub", "version.txt"}));
+  // "data/../readme.txt" is resolved before it touches the file system: no "data" is made.
+  EXPECT_EQ(names,
+            (std::vector<std::string>{".TARNOVEK-STAGING", "readme.txt", "sub", "version.txt"}));
+  EXPECT_EQ(read_file(game() / ".TARNOVEK-STAGING" / "x"), "x");
 }
 
 TEST_F(DownloadAndInstall, EmptyArchiveStillRecordsTheVersion) {
