@@ -1,6 +1,6 @@
 // The staging folder: where an install unpacks the new client before swapping it in. It lies
 // inside the game directory, so nothing is written outside it and every move of the swap is a
-// rename on one file system.
+// rename on one file system (but into a folder that the player linked to another one).
 //
 //   <gameDir>/.tarnovek-staging/new/<entry index>   an entry's checked content
 //   <gameDir>/.tarnovek-staging/old/<n>             an installed file the swap replaced
