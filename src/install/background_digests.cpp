@@ -1,14 +1,24 @@
 #include "install/background_digests.h"
 
+#include "install/worker_thread.h"
+
 namespace tarnovek::install {
 
 BackgroundDigests::BackgroundDigests(std::span<char> first_buffer)
-    : more_memory_(std::make_unique_for_overwrite<char[]>((kBuffers - 1) * first_buffer.size())),
-      worker_([this] { run(); }) {
+    : more_memory_(std::make_unique_for_overwrite<char[]>((kBuffers - 1) * first_buffer.size())) {
   buffers_[0] = first_buffer;
   for (std::size_t i = 1; i < kBuffers; ++i) {
     buffers_[i] =
         std::span<char>(more_memory_.get() + (i - 1) * first_buffer.size(), first_buffer.size());
+  }
+  // A thread the system refuses fails the install at wait_for_all, after its rollback-safe
+  // unpack, instead of ending the launcher here.
+  try {
+    worker_ = std::thread([this] {
+      if (auto ran = run_guarded([this] { run(); }); !ran) fail_all(ran.error());
+    });
+  } catch (const std::system_error& error) {
+    fail_all(thread_start_failure(error));
   }
 }
 
@@ -18,7 +28,18 @@ BackgroundDigests::~BackgroundDigests() {
     stopping_ = true;
   }
   changed_.notify_all();
-  worker_.join();
+  if (worker_.joinable()) worker_.join();
+}
+
+void BackgroundDigests::fail_all(const std::string& failure) {
+  {
+    std::lock_guard lock(mutex_);
+    broken_ = true;
+    if (first_failure_) first_failure_ = fail(failure);
+    jobs_.clear();
+    busy_.fill(false);
+  }
+  changed_.notify_all();
 }
 
 std::span<char> BackgroundDigests::next_buffer() {
@@ -32,6 +53,7 @@ std::span<char> BackgroundDigests::next_buffer() {
 void BackgroundDigests::hash(const std::shared_ptr<FileDigestCheck>& check, std::size_t size) {
   {
     std::lock_guard lock(mutex_);
+    if (broken_) return;
     busy_[last_given_] = true;
     jobs_.push_back(Job{check, false, last_given_, size});
   }
@@ -41,6 +63,7 @@ void BackgroundDigests::hash(const std::shared_ptr<FileDigestCheck>& check, std:
 void BackgroundDigests::finish(const std::shared_ptr<FileDigestCheck>& check) {
   {
     std::lock_guard lock(mutex_);
+    if (broken_) return;
     jobs_.push_back(Job{check, true, 0, 0});
   }
   changed_.notify_all();

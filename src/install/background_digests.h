@@ -38,7 +38,8 @@ class BackgroundDigests {
   void finish(const std::shared_ptr<FileDigestCheck>& check);
 
   // Waits until everything handed over is hashed; the first file that failed its check, in
-  // the order the files were finished.
+  // the order the files were finished. A hashing thread that could not start or that failed
+  // (out of memory) fails here with its text, and nothing handed over after it is hashed.
   Status wait_for_all();
 
  private:
@@ -50,6 +51,8 @@ class BackgroundDigests {
   };
 
   void run();
+  // The hashing thread is gone with `failure`: the buffers are free and later jobs are dropped.
+  void fail_all(const std::string& failure);
 
   // Four in turn rather than two let the unpack run on while the hashing thread waits for a
   // core (on two cores it shares them with the kernel's writeback): a signed install of the
@@ -65,6 +68,7 @@ class BackgroundDigests {
   std::condition_variable changed_;
   std::deque<Job> jobs_;
   bool stopping_ = false;
+  bool broken_ = false;
   Status first_failure_;
   std::thread worker_;
 };

@@ -1,7 +1,7 @@
 #include "install/ranged_install.h"
 
+#include <algorithm>
 #include <atomic>
-#include <thread>
 #include <vector>
 
 #include "install/chunk_queue.h"
@@ -14,6 +14,7 @@
 #include "install/swap_journal.h"
 #include "install/text_trim.h"
 #include "install/update_plan.h"
+#include "install/worker_thread.h"
 #include "net/http_client.h"
 #include "net/http_status.h"
 #include "platform/file_io.h"
@@ -35,6 +36,10 @@ constexpr std::size_t kChunkSize = 256 * 1024;
 // An archive replaced on the server while it is fetched restarts the plan; one replaced again
 // and again is given up on.
 constexpr int kMaxPlanStarts = 4;
+// The most of the archive's end held in memory for its central directory (about 300,000
+// entries). Where the server's end record says the directory begins is only a claim: a larger
+// one is left to the whole-archive path, which reads it from the downloaded file.
+constexpr std::uint64_t kMostTailBytes = 64 * 1024 * 1024;
 
 // How one fetch of a range ended.
 struct FetchEnd {
@@ -43,6 +48,7 @@ struct FetchEnd {
     archive_changed,
     broken,  // the body broke off: the rest is asked for again after a wait
     failed,
+    not_ranged,  // the directory is too large to hold: the whole-archive path installs
   } kind = done;
   std::string text;  // broken, failed: what the player reads
 };
@@ -69,6 +75,7 @@ class RangedInstall {
       FetchEnd end = install_once();
       if (end.kind == FetchEnd::done) return Status{};
       if (end.kind == FetchEnd::failed) return Status(fail(end.text));
+      if (end.kind == FetchEnd::not_ranged) return std::nullopt;
     }
     return Status(fail("download error: the client archive kept changing on the server for url (" +
                        url_ + ")"));
@@ -127,10 +134,25 @@ class RangedInstall {
     return true;
   }
 
+  // `size` bytes of the body into `out`, which grows with what actually arrives rather than
+  // with what was asked for.
+  static bool read_growing(net::HttpResponse& response, std::vector<std::uint8_t>& out,
+                           std::uint64_t size) {
+    constexpr std::size_t kPiece = 64 * 1024;
+    out.clear();
+    while (out.size() < size) {
+      const std::size_t at = out.size();
+      out.resize(at + static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - at)));
+      if (!read_fully(response, out.data() + at, out.size() - at)) return false;
+    }
+    return true;
+  }
+
   // Fetches [first, tail_offset) in front of the tail held so far, asked for again after a
   // drop or a passing refusal on the install's retry schedule.
   FetchEnd extend_tail(std::uint64_t first) {
     const std::uint64_t last = probe_.tail_offset - 1;
+    if (probe_.total - first > kMostTailBytes) return {FetchEnd::not_ranged, {}};
     for (;;) {
       auto response = request(first, last);
       if (!response && response.error() == kInstallPausedText) {
@@ -141,8 +163,8 @@ class RangedInstall {
       std::string reason = kConnectionLost;
       std::optional<std::chrono::seconds> retry_after;
       if (end.kind == FetchEnd::done) {
-        std::vector<std::uint8_t> front(static_cast<std::size_t>(last - first + 1));
-        if (read_fully(*response, front.data(), front.size())) {
+        std::vector<std::uint8_t> front;
+        if (read_growing(*response, front, last - first + 1)) {
           fetched_ += front.size();
           tail_.insert(tail_.begin(), front.begin(), front.end());
           probe_.tail_offset = first;
@@ -294,12 +316,18 @@ class RangedInstall {
         [&staging](const PlannedFile& file) { return staging.staged_file(file.index); });
     std::string unpack_error;
     std::atomic<std::uint64_t> files_done{0};
-    std::thread decoder([&] {
+    WorkerThread decoder;
+    Status started = decoder.start([&] {
       bool failed = false;
       while (Chunk* chunk = queue.next()) {
         if (!failed) {
-          auto taken =
-              unpacker.take(chunk->range, chunk->offset, {chunk->bytes.get(), chunk->size});
+          // A throw (out of memory) fails the install like a bad entry, so that the fetch
+          // stops and the staging folder is rolled back.
+          Status taken;
+          Status ran = run_guarded([&] {
+            taken = unpacker.take(chunk->range, chunk->offset, {chunk->bytes.get(), chunk->size});
+          });
+          if (!ran) taken = ran;
           if (!taken) {
             unpack_error = taken.error();
             failed = true;
@@ -310,6 +338,7 @@ class RangedInstall {
         queue.release(chunk);
       }
     });
+    if (!started) return {FetchEnd::failed, started.error()};
 
     progress_.phase = InstallPhase::downloading;
     progress_.bytes_done = 0;
@@ -323,7 +352,8 @@ class RangedInstall {
       end = fetch_range(queue, i, plan.ranges[i], files_done);
     }
     queue.finish();
-    decoder.join();
+    if (auto joined = decoder.join(); !joined && unpack_error.empty())
+      unpack_error = joined.error();
     progress_.entries_done = files_done;
     observer_.report(progress_);
     // The decoder's failure is the cause when it stopped the fetch.

@@ -9,6 +9,7 @@
 
 #include "install/entry_path.h"
 #include "install/staging_steps.h"
+#include "install/worker_thread.h"
 #include "platform/file_io.h"
 #include "zip/crc32.h"
 #include "zip/zip_names.h"
@@ -48,7 +49,9 @@ struct LocalCheck {
 };
 
 // Which of `checks` match their files, one flag per record of `directory`; the threads take
-// the next unchecked file in turn. Nothing when `stop` answered true.
+// the next unchecked file in turn. Nothing when `stop` answered true. A thread the system
+// refuses leaves the work to the others (this thread always runs), and one that fails (out of
+// memory) stops: a file whose check did not end counts as different and is fetched again.
 std::optional<std::vector<char>> compare_local_files(const zip::ArchiveDirectory& directory,
                                                      const std::vector<LocalCheck>& checks,
                                                      const ReleaseRows* rows,
@@ -63,7 +66,7 @@ std::optional<std::vector<char>> compare_local_files(const zip::ArchiveDirectory
     if (stop && std::this_thread::get_id() == caller && stop()) stopped = true;
     return stopped.load(std::memory_order_relaxed);
   };
-  auto work = [&] {
+  auto checks_in_turn = [&] {
     auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadSize);
     for (std::size_t i = next++; i < checks.size() && !stop_here(); i = next++) {
       const LocalCheck& check = checks[i];
@@ -77,11 +80,17 @@ std::optional<std::vector<char>> compare_local_files(const zip::ArchiveDirectory
       matches[check.index] = same ? 1 : 0;
     }
   };
+  auto work = [&] { (void)run_guarded(checks_in_turn); };
   const std::size_t thread_count = std::min<std::size_t>(
       std::clamp(std::thread::hardware_concurrency(), 1u, kMostCompareThreads), checks.size());
   std::vector<std::thread> threads;
   // This thread is one of them.
-  for (std::size_t i = 1; i < thread_count; ++i) threads.emplace_back(work);
+  threads.reserve(thread_count);
+  try {
+    for (std::size_t i = 1; i < thread_count; ++i) threads.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads share the same files.
+  }
   work();
   for (std::thread& thread : threads) thread.join();
   if (stopped) return std::nullopt;

@@ -18,6 +18,10 @@ comma-separated, each used up once per server run:
   ranges         byte ranges as a static host answers them, for the install by ranges: the
                  probe for the archive's tail (a suffix range) gets its 206, and
                  "Range: bytes=A-B" the bytes A to B (cuts and stalls count from the file's start)
+  bigdir=<bytes> a hostile server for the install by ranges: the probe for the archive's tail
+                 gets an end record saying that the central directory is that many bytes long
+                 and starts at byte 0; any range below the tail is answered 206 with an empty
+                 body, and every other request 404
 A name ending in ".manifest" is answered 404 and not logged; so is the probe for the
 archive's tail (a suffix range), answered 416 unless `ranges` is given. Every other request is
 logged as
@@ -30,6 +34,7 @@ import hashlib
 import json
 import os
 import re
+import struct
 import sys
 import threading
 import time
@@ -81,7 +86,10 @@ class Handler(BaseHTTPRequestHandler):
         # install takes the whole-archive path, unless `ranges` is asked for; the probe is left
         # out of the log and uses up no option either.
         if self.headers.get("Range", "").startswith("bytes=-"):
-            if len(segments) == 3 and "ranges" in segments[1].split(","):
+            if len(segments) == 3 and segments[1].startswith("bigdir="):
+                self.send_big_directory_tail(int(segments[1][len("bigdir="):]),
+                                             int(self.headers["Range"][len("bytes=-"):]))
+            elif len(segments) == 3 and "ranges" in segments[1].split(","):
                 self.send_tail(segments[2], int(self.headers["Range"][len("bytes=-"):]))
             else:
                 self.head(416, [("Content-Length", "0")])
@@ -97,6 +105,9 @@ class Handler(BaseHTTPRequestHandler):
             return
         options = [tuple((item + "=").split("=")[:2]) for item in segments[1].split(",") if item]
         values = {key: value for key, value in options}
+        if "bigdir" in values:
+            self.answer_below_big_directory(int(values["bigdir"]))
+            return
         name = segments[2]
         if "then" in values and any(key == "cut" and (segments[1], i) in used
                                     for i, (key, _) in enumerate(options)):
@@ -179,6 +190,33 @@ class Handler(BaseHTTPRequestHandler):
             ("Content-Range", "bytes %d-%d/%d" % (first, len(data) - 1, len(data))),
             ("Content-Length", str(len(data) - first))])
         self.wfile.write(data[first:])
+
+
+    def big_directory_total(self, size):
+        return size + 22
+
+    def send_big_directory_tail(self, size, asked):
+        total = self.big_directory_total(size)
+        end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, size, 0, 0)
+        tail_size = min(asked, total)
+        data = bytes(tail_size - len(end)) + end
+        self.head(206, [("ETag", '"big-directory"'),
+                        ("Content-Range", "bytes %d-%d/%d" % (total - tail_size, total - 1, total)),
+                        ("Content-Length", str(tail_size))])
+        self.wfile.write(data)
+
+    def answer_below_big_directory(self, size):
+        asked = re.fullmatch(r"bytes=(\d+)-(\d+)", self.headers.get("Range", ""))
+        if asked:
+            first, last = int(asked.group(1)), int(asked.group(2))
+            total = self.big_directory_total(size)
+            self.head(206, [("ETag", '"big-directory"'),
+                            ("Content-Range", "bytes %d-%d/%d" % (first, last, total)),
+                            ("Content-Length", str(last - first + 1))])
+            self.record(206, 0)
+            return
+        self.head(404, [("Content-Length", "0")])
+        self.record(404, 0)
 
 
 def main():

@@ -3,6 +3,7 @@
 // zipfile by a server without suffix ranges (the whole-archive install) and by Debian's nginx
 // (the install by byte ranges), installed into a real game directory.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <map>
 #include <random>
@@ -226,6 +227,29 @@ TEST_F(SignedRelease, EveryMismatchIsRefusedWithItsTextAndTheClientStaysAsItWas)
       }
     }
   }
+}
+
+// The hashing thread of the whole-archive install cannot start (the child runs as the user
+// nobody with room for no further thread). The launcher used to end there with the staging
+// folder left behind; now the install fails with the system's text and the client stays.
+TEST_F(SignedRelease, AHashingThreadThatCannotStartFailsTheInstallAndTheClientStays) {
+  make_client("old.zip", "readme 1.3");
+  ASSERT_EQ(install("old.zip", "1.3", false), "ok");
+  make_client("client.zip");
+  sign("client.zip", "1.4");
+  const Tree before = tree();
+  const std::string url = server_->url("/files/client.zip");
+  const std::string game_dir = game().string();
+  const std::string publisher = publisher_;
+  const std::string answer = tarnovek::testing::run_unprivileged(scratch(), [&] {
+    const rlimit none{1, 1};
+    if (::setrlimit(RLIMIT_NPROC, &none) != 0) return std::string("setrlimit failed");
+    SilentObserver silent;
+    auto done = download_and_install(url, game_dir, "1.4", silent, ReleaseTrust{publisher, true});
+    return done ? std::string("ok") : done.error();
+  });
+  EXPECT_EQ(answer, "cannot start a thread: Resource temporarily unavailable (os error 11)");
+  EXPECT_EQ(tree(), before);
 }
 
 TEST_F(SignedRelease, WithoutAManifestAndNotRequiredTheReleaseInstallsAsBefore) {
