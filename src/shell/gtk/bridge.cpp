@@ -59,8 +59,10 @@ void GtkWindowShell::on_script_message(JSCValue* value, WebKitScriptMessageReply
   // A close is under way: calls that arrive now are not started.
   if (close_pending_) return;
   std::string name = call->name;
+  page_events_.command_submitted();
   queue_->submit(std::move(*call), [this, pending, name = std::move(name)](
                                        std::optional<commands::CommandReply> result) {
+    page_events_.command_answered();
     pending->answer(result ? *result : fail(commands::command_not_found_text(name)));
     // An install's buffers and archive index are freed by now; give the pages back.
     if (name == "download_and_install") release_heap_memory(light_);

@@ -74,6 +74,10 @@ void on_view_close(WebKitWebView*, gpointer shell) {
   self(shell).close_window();
 }
 
+void on_view_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer shell) {
+  self(shell).on_load_changed(event);
+}
+
 gboolean on_window_state_event(GtkWidget*, GdkEventWindowState* event, gpointer shell) {
   self(shell).on_window_state(*event);
   return FALSE;

@@ -15,6 +15,7 @@ gboolean on_view_scroll(GtkWidget* view, GdkEventScroll* event, gpointer shell);
 gboolean on_window_delete(GtkWidget* window, GdkEvent* event, gpointer shell);
 void on_window_destroy(GtkWidget* window, gpointer shell);
 void on_view_close(WebKitWebView* view, gpointer shell);
+void on_view_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer shell);
 gboolean on_window_state_event(GtkWidget* window, GdkEventWindowState* event, gpointer shell);
 void on_page_request(WebKitURISchemeRequest* request, gpointer shell);
 

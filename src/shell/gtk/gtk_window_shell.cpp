@@ -146,6 +146,7 @@ Status GtkWindowShell::build() {
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_view_button_press), this);
   g_signal_connect(view_, "scroll-event", G_CALLBACK(on_view_scroll), this);
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_view_load_changed), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
   webkit_web_view_load_uri(view_, kPageUri);
@@ -235,6 +236,12 @@ void GtkWindowShell::on_button_press(const GdkEventButton& event) {
   if (event.type != GDK_BUTTON_PRESS) return;
   last_press_ = PointerPress{event.button, static_cast<gint>(event.x_root),
                              static_cast<gint>(event.y_root), event.time};
+}
+
+void GtkWindowShell::on_load_changed(WebKitLoadEvent event) {
+  // From the commit on, the old document's script is gone: its wait and the events of the
+  // commands it sent must not reach the new one (a reload, a WebDriver refresh).
+  if (event == WEBKIT_LOAD_COMMITTED) page_events_.page_loaded();
 }
 
 void GtkWindowShell::on_window_state(const GdkEventWindowState& event) {

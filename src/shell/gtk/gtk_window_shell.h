@@ -49,6 +49,7 @@ class GtkWindowShell final : public WindowShell, public AppHandle {
   void on_destroy();
   void on_button_press(const GdkEventButton& event);
   void on_window_state(const GdkEventWindowState& event);
+  void on_load_changed(WebKitLoadEvent event);
   void serve_page(WebKitURISchemeRequest* request);
 
   // Runs a granted window operation on the event loop; its JSON answer or error text.

@@ -5,6 +5,7 @@
 namespace tarnovek::shell::gtk {
 
 void PageEventChannel::post(std::string_view name, std::string_view detail_json) {
+  if (answered_ < earlier_pages_commands_) return;
   auto detail = nlohmann::json::parse(detail_json, nullptr, false);
   if (!detail.is_object()) return;
   if (queued_.size() == kMaxQueued) queued_.pop_front();
@@ -15,6 +16,20 @@ void PageEventChannel::post(std::string_view name, std::string_view detail_json)
 void PageEventChannel::wait(std::shared_ptr<PendingReply> reply) {
   waiting_ = std::move(reply);
   deliver();
+}
+
+void PageEventChannel::command_submitted() {
+  ++submitted_;
+}
+
+void PageEventChannel::command_answered() {
+  ++answered_;
+  queued_.clear();
+}
+
+void PageEventChannel::page_loaded() {
+  earlier_pages_commands_ = submitted_;
+  close();
 }
 
 void PageEventChannel::close() {

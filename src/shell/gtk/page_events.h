@@ -2,10 +2,13 @@
 // anything reachable through the page's globals could be reached by a frame too; so the
 // bridge script keeps one call waiting on the shell ("page:next_events", with the run's key),
 // and the shell answers it with the events posted meanwhile. The answer travels the same
-// origin-locked reply channel as every command's, to the one caller that holds the key.
+// origin-locked reply channel as every command's, to the one caller that holds the key. The
+// wait and the queue belong to one load of the page: a reload starts them afresh, and events
+// reach only the page load whose command posted them, and only while that command runs.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -20,12 +23,25 @@ class PageEventChannel {
   // Events kept while the page is not waiting; the oldest go first beyond this.
   static constexpr std::size_t kMaxQueued = 256;
 
-  // Event loop only. A detail that is not a JSON object is dropped.
+  // Event loop only. A detail that is not a JSON object is dropped, and so is an event of a
+  // command that an earlier load of the page sent: the page that waits for it is gone.
   void post(std::string_view name, std::string_view detail_json);
 
-  // The page waits for its next events. A wait that was still open (a page that reloaded) is
-  // released unanswered.
+  // The page waits for its next events. A wait that was still open is released unanswered.
   void wait(std::shared_ptr<PendingReply> reply);
+
+  // A command call was handed to the worker, and later answered (event loop). Commands run one
+  // at a time in that order, and a command's events reach the loop before its answer; so an
+  // event belongs to the first command not yet answered. The answered command's events still
+  // queued are dropped: its install has ended and the page has its answer, so they could only
+  // reach the page's next install.
+  void command_submitted();
+  void command_answered();
+
+  // The view committed a new load of the page: the waiting call is the old page's and is
+  // released unanswered, queued events are forgotten, and the events of every command the old
+  // page sent (running or still waiting) are dropped.
+  void page_loaded();
 
   // Releases the waiting call and forgets queued events: the page is going away.
   void close();
@@ -35,6 +51,10 @@ class PageEventChannel {
 
   std::deque<nlohmann::json> queued_;
   std::shared_ptr<PendingReply> waiting_;
+  std::uint64_t submitted_ = 0;
+  std::uint64_t answered_ = 0;
+  // Commands up to this count were sent by a page that has since been replaced.
+  std::uint64_t earlier_pages_commands_ = 0;
 };
 
 }  // namespace tarnovek::shell::gtk

@@ -9,7 +9,8 @@ bridge:     commands through the real page-side bridge, their error texts, the w
 lifecycle:  a long command on the worker (the window keeps answering, calls keep their order,
             a pause request reaches a running install at once and only that one; a close pauses
             a running install at once, by the page's close and by the window manager's Alt+F4,
-            and waits for any other running command), closing by the window operation,
+            and waits for any other running command), a reloaded page gets only the events of
+            its own install, closing by the window operation,
             exit_app, the end of the WebDriver session; each ends the launcher with exit code 0.
             The window's physical size on a scaled display.
 no_display: no display to open: the start error on stderr and exit code 101.
@@ -320,6 +321,32 @@ class LifecycleTest(unittest.TestCase):
                                   {"url": f"{self.server.base}/page.zip",
                                    "gameDir": str(self.stage.game_dir), "version": "9.9.9"})
         self.assertTrue(reply.get("err", "").startswith("bad zip: "), reply)
+
+    def test_a_reloaded_page_gets_the_events_of_its_own_install_only(self):
+        # The new page used to receive the later events of the install that the old page had
+        # started (the first batch after the reload went to the old page's wait, the rest
+        # queued for whoever waited next), so an earlier install's progress and checks showed
+        # during the next one.
+        listen = ("(window.__events = [], window.__TARNOVEK__.on('install-progress',"
+                  " (d) => window.__events.push(d)), 1)")
+        self.stage.js(listen)
+        self.start_slow_download()
+        self.stage.js("(location.reload(), 1)")
+        wait_for(lambda: self.stage.js("document.readyState === 'complete'"
+                                       " && window.__done === undefined"), 15, "the new page")
+        self.stage.js(listen)
+        # Answered on the event loop after the new page's wait for events has arrived there.
+        self.assertEqual(self.stage.invoke("window:is_visible"), {"ok": True})
+        self.server.release()
+        # Queued behind the old page's install: that install has ended once this answers.
+        self.assertEqual(self.stage.invoke("default_game_dir"), {"ok": str(self.stage.game_dir)})
+        reply = self.stage.invoke("download_and_install",
+                                  {"url": f"{self.server.base}/page.zip",
+                                   "gameDir": str(self.stage.game_dir), "version": "9.9.9"})
+        self.assertTrue(reply.get("err", "").startswith("bad zip: "), reply)
+        totals = [event.get("bytesTotal") for event in self.stage.js("window.__events")]
+        self.assertIn(len(b"<p>not the launcher page</p>"), totals)
+        self.assertNotIn(1000, totals, "an event of the old page's install reached the new page")
 
     def test_close_pauses_a_running_install_and_exits_0(self):
         self.close_during_slow_download(lambda: self.stage.js(
