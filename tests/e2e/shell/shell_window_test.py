@@ -10,7 +10,7 @@ lifecycle:  a long command on the worker (the window keeps answering, calls keep
             a pause request reaches a running install at once and only that one; a close pauses
             a running install at once, by the page's close and by the window manager's Alt+F4,
             and waits for any other running command), a reloaded page gets only the events of
-            its own install, closing by the window operation,
+            its own install and no install gets an earlier one's, closing by the window operation,
             exit_app, the end of the WebDriver session; each ends the launcher with exit code 0.
             The window's physical size on a scaled display.
 no_display: no display to open: the start error on stderr and exit code 101.
@@ -347,6 +347,24 @@ class LifecycleTest(unittest.TestCase):
         totals = [event.get("bytesTotal") for event in self.stage.js("window.__events")]
         self.assertIn(len(b"<p>not the launcher page</p>"), totals)
         self.assertNotIn(1000, totals, "an event of the old page's install reached the new page")
+
+    def test_events_of_an_ended_install_never_reach_the_next_one(self):
+        # The events of an install that no listener waited for used to stay queued and reach
+        # the listener of the next install.
+        page_zip = {"url": f"{self.server.base}/page.zip", "gameDir": str(self.stage.game_dir),
+                    "version": "9.9.9"}
+        reply = self.stage.invoke("download_and_install", page_zip)
+        self.assertTrue(reply.get("err", "").startswith("bad zip: "), reply)
+        self.stage.js("(window.__events = [], window.__TARNOVEK__.on('install-progress',"
+                      " (d) => window.__events.push(d)), 1)")
+        self.server.release()  # /slow then sends its whole body at once
+        reply = self.stage.invoke("download_and_install", {**page_zip,
+                                  "url": f"{self.server.base}/slow.zip"})
+        self.assertTrue(reply.get("err", "").startswith("bad zip: "), reply)
+        totals = [event.get("bytesTotal") for event in self.stage.js("window.__events")]
+        self.assertIn(1000, totals)
+        self.assertNotIn(len(b"<p>not the launcher page</p>"), totals,
+                         "an event of the earlier install reached the next one")
 
     def test_close_pauses_a_running_install_and_exits_0(self):
         self.close_during_slow_download(lambda: self.stage.js(
