@@ -13,7 +13,9 @@ namespace {
 // are written as %XX, so an address with blanks or line ends around it survives unchanged.
 constexpr std::string_view kFirstLine = "tarnovek download record 1";
 
-std::string escaped(std::string_view value) {
+}  // namespace
+
+std::string escaped_record_value(std::string_view value) {
   constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (char c : value) {
@@ -29,13 +31,17 @@ std::string escaped(std::string_view value) {
   return out;
 }
 
+namespace {
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-std::optional<std::string> unescaped(std::string_view value) {
+}  // namespace
+
+std::optional<std::string> unescaped_record_value(std::string_view value) {
   std::string out;
   for (std::size_t i = 0; i < value.size(); ++i) {
     if (value[i] != '%') {
@@ -51,8 +57,6 @@ std::optional<std::string> unescaped(std::string_view value) {
   }
   return out;
 }
-
-}  // namespace
 
 std::optional<DownloadRecord> read_download_record(const std::string& path) {
   auto text = platform::read_whole_file(path);
@@ -70,7 +74,7 @@ std::optional<DownloadRecord> read_download_record(const std::string& path) {
     if (!line || !line->starts_with(name) || line->substr(name.size(), 1) != "=") {
       return std::nullopt;
     }
-    return unescaped(line->substr(name.size() + 1));
+    return unescaped_record_value(line->substr(name.size() + 1));
   };
   if (next_line() != kFirstLine) return std::nullopt;
   auto url = field("url");
@@ -89,8 +93,8 @@ std::optional<DownloadRecord> read_download_record(const std::string& path) {
 
 Status write_download_record(const std::string& path, const DownloadRecord& record) {
   std::string text(kFirstLine);
-  text += "\nurl=" + escaped(record.url);
-  text += "\nvalidator=" + escaped(record.validator);
+  text += "\nurl=" + escaped_record_value(record.url);
+  text += "\nvalidator=" + escaped_record_value(record.validator);
   text += "\ntotal=" + (record.total ? std::to_string(*record.total) : std::string());
   text += std::string("\ncomplete=") + (record.complete ? "1" : "0") + "\n";
   const std::string fresh = path + ".new";

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/result.h"
 
@@ -39,5 +40,10 @@ Status write_download_record(const std::string& path, const DownloadRecord& reco
 
 // Removes the record; none there is fine. Failure: the system's error text.
 Status remove_download_record(const std::string& path);
+
+// A value on one line of a record: line ends, control characters and "%" written as %XX.
+std::string escaped_record_value(std::string_view value);
+// The value back; nothing when an escape is malformed.
+std::optional<std::string> unescaped_record_value(std::string_view value);
 
 }  // namespace tarnovek::install

@@ -6,6 +6,7 @@
 
 #include "install/chunk_queue.h"
 #include "install/entry_path.h"
+#include "install/fetched_files.h"
 #include "install/game_dir.h"
 #include "install/range_answer.h"
 #include "install/staging_folder.h"
@@ -18,6 +19,7 @@
 #include "net/http_client.h"
 #include "net/http_status.h"
 #include "platform/file_io.h"
+#include "platform/file_moves.h"
 #include "platform/path_rules.h"
 #include "platform/paths.h"
 #include "zip/archive_tail.h"
@@ -227,12 +229,25 @@ class RangedInstall {
       rows = options_.release->rows();
     }
 
-    // As the whole-archive install: a staging folder left by a killed launcher is cleared, the
-    // files to write must fit, and a failure puts the game directory back as it was.
+    // Files that an earlier install of this very archive fetched and checked before it stopped
+    // are kept in the staging folder and used again; anything else there (another archive's
+    // files, what a killed launcher was writing) is cleared, as the whole-archive install
+    // clears it. The files to write must fit, and a failure puts the game directory back as it
+    // was.
     StagingFolder staging(game_dir_);
-    if (auto cleared = staging.remove(); !cleared) return {FetchEnd::failed, cleared.error()};
-    UpdatePlan plan = make_update_plan(*directory, probe_.total, game_dir_, true, rows,
-                                       [this] { return observer_.stop_requested(); });
+    const FetchedArchive archive{url_, probe_.validator, probe_.total};
+    // Only a plain folder is continued: one that is a link is cleared as a link.
+    const auto staged = platform::path_kind(staging.path()) != platform::PathKind::folder
+                            ? std::nullopt
+                            : read_fetched_files(staging.fetched_record(), archive, *directory,
+                                                 [&staging](std::size_t index) {
+                                                   return staging.staged_file(index);
+                                                 });
+    Status cleared = staged ? platform::remove_tree(staging.backup_folder()) : staging.remove();
+    if (!cleared) return {FetchEnd::failed, cleared.error()};
+    UpdatePlan plan = make_update_plan(
+        *directory, probe_.total, game_dir_, true, rows,
+        [this] { return observer_.stop_requested(); }, staged ? &*staged : nullptr);
     if (plan.stopped) return {FetchEnd::failed, kInstallPausedText};
     std::uint64_t needed = 0;
     for (const PlannedFile& file : plan.files) needed += file.record.uncompressed_size;
@@ -241,12 +256,23 @@ class RangedInstall {
     }
     SwapJournal journal(staging.backup_folder());
     FetchEnd end;
+    bool keep_fetched = false;
     Status made = make_game_dir(game_dir_, journal);
     if (made) made = staging.create();
     if (!made) {
       end = {FetchEnd::failed, made.error()};
     } else {
-      end = fetch_and_unpack(plan, staging);
+      // Without a record the install runs as before; the next one only fetches everything.
+      auto record = staged ? FetchedFilesRecord::resume(staging.fetched_record())
+                           : FetchedFilesRecord::start(staging.fetched_record(), archive);
+      std::optional<FetchedFilesRecord> fetched_record;
+      if (record) fetched_record.emplace(std::move(*record));
+      end = fetch_and_unpack(plan, staging, fetched_record ? &*fetched_record : nullptr);
+      // Paused, out of retries or refused by the server: what was fetched and checked waits
+      // for the next install of this archive. Bytes that failed a check (a damaged archive, a
+      // file that is not the manifest's) discard everything, as before.
+      keep_fetched = end.kind == FetchEnd::failed && !unpack_failed_ && fetched_record &&
+                     plan.held.size() + files_written_ > 0;
       if (end.kind == FetchEnd::done && plan.failure) end = {FetchEnd::failed, *plan.failure};
       if (end.kind == FetchEnd::done) {
         if (auto swapped = swap_in(*directory, plan, staging, journal); !swapped) {
@@ -257,7 +283,8 @@ class RangedInstall {
     if (end.kind != FetchEnd::done) {
       // The replaced files stay in the staging folder until they are back in place.
       if (!journal.put_back_files()) return end;
-      (void)staging.remove();
+      if (!keep_fetched) (void)staging.remove();
+      // Only empty folders go: a game directory holding the kept files stays.
       journal.remove_made_folders();
       return end;
     }
@@ -272,10 +299,11 @@ class RangedInstall {
                  const StagingFolder& staging, SwapJournal& journal) {
     InstallProgress moving;
     moving.phase = InstallPhase::moving;
-    moving.entries_total = plan.files.size();
+    moving.entries_total = plan.files.size() + plan.held.size();
     observer_.report(moving);
     std::vector<bool> fetched(directory.records.size(), false);
     for (const PlannedFile& file : plan.files) fetched[file.index] = true;
+    for (const PlannedFile& file : plan.held) fetched[file.index] = true;
     for (std::size_t i = 0; i < directory.records.size(); ++i) {
       const zip::CentralRecord& record = directory.records[i];
       auto relative = landing_name(record.name, staging);
@@ -308,12 +336,18 @@ class RangedInstall {
 
   // The fetching thread (this one) fills buffers range by range; the decoding thread unpacks
   // them as they come.
-  FetchEnd fetch_and_unpack(const UpdatePlan& plan, const StagingFolder& staging) {
+  FetchEnd fetch_and_unpack(const UpdatePlan& plan, const StagingFolder& staging,
+                            FetchedFilesRecord* record) {
     ChunkQueue queue(kChunkCount, kChunkSize);
     auto output = std::make_unique_for_overwrite<std::uint8_t[]>(kChunkSize);
+    files_written_ = 0;
+    unpack_failed_ = false;
     StreamUnpacker unpacker(
         plan, probe_.total, {output.get(), kChunkSize},
-        [&staging](const PlannedFile& file) { return staging.staged_file(file.index); });
+        [&staging](const PlannedFile& file) { return staging.staged_file(file.index); },
+        [record](const PlannedFile& file) {
+          if (record != nullptr) record->add(file.index, file.record);
+        });
     std::string unpack_error;
     std::atomic<std::uint64_t> files_done{0};
     WorkerThread decoder;
@@ -340,11 +374,14 @@ class RangedInstall {
     });
     if (!started) return {FetchEnd::failed, started.error()};
 
+    // Files held from an earlier install count as fetched: a continued install shows how far
+    // it is, not a new start.
+    held_entries_ = plan.held.size();
     progress_.phase = InstallPhase::downloading;
-    progress_.bytes_done = 0;
-    progress_.bytes_total = plan.fetch_bytes;
-    progress_.entries_done = 0;
-    progress_.entries_total = plan.files.size();
+    progress_.bytes_done = plan.held_bytes;
+    progress_.bytes_total = plan.fetch_bytes + plan.held_bytes;
+    progress_.entries_done = held_entries_;
+    progress_.entries_total = plan.files.size() + plan.held.size();
     progress_.changed_only = plan.kept > 0;
     observer_.report(progress_);
     FetchEnd end;
@@ -354,12 +391,19 @@ class RangedInstall {
     queue.finish();
     if (auto joined = decoder.join(); !joined && unpack_error.empty())
       unpack_error = joined.error();
-    progress_.entries_done = files_done;
+    files_written_ = files_done;
+    progress_.entries_done = held_entries_ + files_done;
     observer_.report(progress_);
     // The decoder's failure is the cause when it stopped the fetch.
-    if (!unpack_error.empty()) return {FetchEnd::failed, unpack_error};
+    if (!unpack_error.empty()) {
+      unpack_failed_ = true;
+      return {FetchEnd::failed, unpack_error};
+    }
     if (end.kind != FetchEnd::done) return end;
-    if (auto finished = unpacker.finish(); !finished) return {FetchEnd::failed, finished.error()};
+    if (auto finished = unpacker.finish(); !finished) {
+      unpack_failed_ = true;
+      return {FetchEnd::failed, finished.error()};
+    }
     return {};
   }
 
@@ -423,7 +467,7 @@ class RangedInstall {
         chunk->size += *got;
         fetched_ += *got;
         progress_.bytes_done += *got;
-        progress_.entries_done = files_done;
+        progress_.entries_done = held_entries_ + files_done;
         observer_.report(progress_);
       }
       position += chunk->size;
@@ -451,6 +495,10 @@ class RangedInstall {
   std::vector<std::uint8_t> tail_;
   std::uint64_t fetched_ = 0;
   InstallProgress progress_;
+  // Of the current plan: files held from an earlier install, files written by this one.
+  std::uint64_t held_entries_ = 0;
+  std::uint64_t files_written_ = 0;
+  bool unpack_failed_ = false;
 };
 
 }  // namespace

@@ -5,6 +5,8 @@
 //   <gameDir>/.tarnovek-staging/new/<entry index>   an entry's checked content
 //   <gameDir>/.tarnovek-staging/old/<n>             an installed file the swap replaced
 //   <gameDir>/.tarnovek-staging/version.txt         the version text to record
+//   <gameDir>/.tarnovek-staging/fetched.txt         a ranged install's fetched files
+//                                                   (fetched_files.h), kept when it stops early
 //
 // Staged files are named by entry index rather than by entry name, so no name can clash with
 // another, need folders, or mean something special to the file system while staged.
@@ -50,6 +52,7 @@ class StagingFolder {
   std::string staged_file(std::size_t entry_index) const;
   std::string backup_folder() const;
   std::string version_file() const;
+  std::string fetched_record() const;
 
  private:
   std::string path_;

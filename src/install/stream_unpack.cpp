@@ -16,13 +16,19 @@
 namespace tarnovek::install {
 
 struct StreamUnpacker::State {
-  State(const UpdatePlan& p, std::uint64_t size, std::span<std::uint8_t> out, Destination d)
-      : plan(p), archive_size(size), output(out), destination(std::move(d)) {}
+  State(const UpdatePlan& p, std::uint64_t size, std::span<std::uint8_t> out, Destination d,
+        FileWritten w)
+      : plan(p),
+        archive_size(size),
+        output(out),
+        destination(std::move(d)),
+        file_written(std::move(w)) {}
 
   const UpdatePlan& plan;
   std::uint64_t archive_size;
   std::span<std::uint8_t> output;
   Destination destination;
+  FileWritten file_written;
 
   std::size_t next_file = 0;   // the planned file whose header comes next
   std::size_t range = 0;       // the range the stream is in
@@ -115,6 +121,7 @@ struct StreamUnpacker::State {
   Status close_file() {
     auto closed = file->close();
     if (closed && digest) digests->finish(digest);
+    if (closed && file_written) file_written(current());
     file.reset();
     digest.reset();
     entry.reset();
@@ -173,8 +180,10 @@ struct StreamUnpacker::State {
 };
 
 StreamUnpacker::StreamUnpacker(const UpdatePlan& plan, std::uint64_t archive_size,
-                               std::span<std::uint8_t> output, Destination destination)
-    : state_(std::make_unique<State>(plan, archive_size, output, std::move(destination))) {}
+                               std::span<std::uint8_t> output, Destination destination,
+                               FileWritten written)
+    : state_(std::make_unique<State>(plan, archive_size, output, std::move(destination),
+                                     std::move(written))) {}
 StreamUnpacker::StreamUnpacker(StreamUnpacker&&) noexcept = default;
 StreamUnpacker::~StreamUnpacker() = default;
 

@@ -20,9 +20,12 @@ class StreamUnpacker {
  public:
   // `plan` must outlive the unpacker. `output` is the decode buffer it writes files from.
   // Without `destination` each file is written at its target, making its folders.
+  // `written` learns of each file once it is closed with its CRC-32 matched (a signed
+  // release's SHA-256 is judged later, on the hashing thread); called on the unpacking thread.
   using Destination = std::function<std::string(const PlannedFile&)>;
+  using FileWritten = std::function<void(const PlannedFile&)>;
   StreamUnpacker(const UpdatePlan& plan, std::uint64_t archive_size, std::span<std::uint8_t> output,
-                 Destination destination = {});
+                 Destination destination = {}, FileWritten written = {});
   StreamUnpacker(StreamUnpacker&&) noexcept;
   ~StreamUnpacker();
 

@@ -43,10 +43,14 @@ bool local_file_matches(const std::string& path, std::uint64_t size, std::uint32
 }
 
 struct LocalCheck {
-  std::size_t index;  // in directory order
-  std::string target;
+  std::size_t index;        // in directory order
+  std::string target;       // empty: the installed file is not compared
   const ManifestFile* row;  // a signed release's row, else the archive's CRC-32 decides
+  std::string staged;       // a staged copy from an earlier install, else empty
 };
+
+// What the comparison found for one entry.
+enum Found : char { differs = 0, installed_matches_entry = 1, staged_matches_entry = 2 };
 
 // Which of `checks` match their files, one flag per record of `directory`; the threads take
 // the next unchecked file in turn. Nothing when `stop` answered true. A thread the system
@@ -71,13 +75,20 @@ std::optional<std::vector<char>> compare_local_files(const zip::ArchiveDirectory
     for (std::size_t i = next++; i < checks.size() && !stop_here(); i = next++) {
       const LocalCheck& check = checks[i];
       const zip::CentralRecord& record = directory.records[check.index];
-      const bool same = check.row != nullptr
-                            ? rows->installed_matches(
-                                  *check.row, check.target,
-                                  {reinterpret_cast<char*>(buffer.get()), kReadSize}, stop_here)
-                            : local_file_matches(check.target, record.uncompressed_size,
-                                                 record.crc32, buffer.get(), stop_here);
-      matches[check.index] = same ? 1 : 0;
+      const std::span<char> bytes(reinterpret_cast<char*>(buffer.get()), kReadSize);
+      if (!check.target.empty() &&
+          (check.row != nullptr
+               ? rows->installed_matches(*check.row, check.target, bytes, stop_here)
+               : local_file_matches(check.target, record.uncompressed_size, record.crc32,
+                                    buffer.get(), stop_here))) {
+        matches[check.index] = installed_matches_entry;
+      } else if (!check.staged.empty() &&
+                 (check.row != nullptr
+                      ? installed_file_matches(check.staged, *check.row, bytes, stop_here)
+                      : local_file_matches(check.staged, record.uncompressed_size, record.crc32,
+                                           buffer.get(), stop_here))) {
+        matches[check.index] = staged_matches_entry;
+      }
     }
   };
   auto work = [&] { (void)run_guarded(checks_in_turn); };
@@ -141,7 +152,8 @@ void group_into_ranges(UpdatePlan& plan) {
 
 UpdatePlan make_update_plan(const zip::ArchiveDirectory& directory, std::uint64_t archive_size,
                             const std::string& game_dir, bool compare_local,
-                            const ReleaseRows* rows, const StopRequested& stop) {
+                            const ReleaseRows* rows, const StopRequested& stop,
+                            const StagedCopies* staged) {
   UpdatePlan plan;
   const auto ends = span_ends(directory, archive_size);
   // A target named twice is written twice, the last one winning: keeping one of them would
@@ -180,8 +192,12 @@ UpdatePlan make_update_plan(const zip::ArchiveDirectory& directory, std::uint64_
         break;
       }
     }
-    if (compare_local && times_named[comparable_entry_name(*relative)] == 1) {
-      checks.push_back({i, target, file_rows[i]});
+    const bool compare = compare_local && times_named[comparable_entry_name(*relative)] == 1;
+    const auto copy = staged != nullptr ? staged->find(i) : StagedCopies::const_iterator();
+    const bool has_copy = staged != nullptr && copy != staged->end();
+    if (compare || has_copy) {
+      checks.push_back(
+          {i, compare ? target : std::string(), file_rows[i], has_copy ? copy->second : ""});
     }
     targets.back() = std::move(target);
   }
@@ -192,13 +208,19 @@ UpdatePlan make_update_plan(const zip::ArchiveDirectory& directory, std::uint64_
   }
   for (std::size_t i = 0; i < targets.size(); ++i) {
     if (!targets[i]) continue;
-    if ((*matches)[i]) {
+    if ((*matches)[i] == installed_matches_entry) {
       ++plan.kept;
       continue;
     }
     const zip::CentralRecord& record = directory.records[i];
-    plan.files.push_back(
-        {i, record, std::move(*targets[i]), record.local_header_offset, ends[i], file_rows[i]});
+    PlannedFile file{i,       record,      std::move(*targets[i]), record.local_header_offset,
+                     ends[i], file_rows[i]};
+    if ((*matches)[i] == staged_matches_entry) {
+      plan.held_bytes += file.span_end - file.span_begin;
+      plan.held.push_back(std::move(file));
+      continue;
+    }
+    plan.files.push_back(std::move(file));
   }
   group_into_ranges(plan);
   return plan;

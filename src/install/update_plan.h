@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "install/release_check.h"
@@ -55,6 +56,10 @@ struct UpdatePlan {
   std::vector<FetchRange> ranges;
   std::uint64_t fetch_bytes = 0;  // the sum of the ranges
   std::size_t kept = 0;
+  // Files whose staged copy an earlier install of this archive fetched and that still checks:
+  // swapped in like fetched ones, not fetched again. `held_bytes`: the sum of their spans.
+  std::vector<PlannedFile> held;
+  std::uint64_t held_bytes = 0;
   // An entry that cannot be opened (encrypted, unknown method, header outside the archive):
   // its description ends the install once the entries before it are done, as the unpack of a
   // whole archive does.
@@ -73,9 +78,13 @@ inline constexpr std::uint64_t kRangeMergeGap = 1024 * 1024;
 // installed files are compared with the manifest instead of the archive's CRC-32s, and every
 // planned file carries its row; a file entry without one fails the plan. The comparison reads
 // the whole installed client: `stop` is polled between buffers (on the calling thread only) and
-// ends it soon, with `stopped` set.
+// ends it soon, with `stopped` set. `staged` (entry index → staged copy) names files an earlier
+// install fetched: one that differs from the installed file but whose copy checks (the entry's
+// size and CRC-32, or the row's size and SHA-256) is held rather than fetched.
+using StagedCopies = std::unordered_map<std::size_t, std::string>;
 UpdatePlan make_update_plan(const zip::ArchiveDirectory& directory, std::uint64_t archive_size,
                             const std::string& game_dir, bool compare_local = true,
-                            const ReleaseRows* rows = nullptr, const StopRequested& stop = {});
+                            const ReleaseRows* rows = nullptr, const StopRequested& stop = {},
+                            const StagedCopies* staged = nullptr);
 
 }  // namespace tarnovek::install

@@ -1,0 +1,214 @@
+// A ranged install that stops early (paused, out of retries, the launcher killed) keeps the
+// files it fetched and checked in the staging folder; the next install of the same archive
+// fetches only the rest and shows the kept bytes as done. A changed archive discards them.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "install/download_and_install.h"
+#include "install_fixture.h"
+#include "tree_snapshot.h"
+
+namespace tarnovek::install {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int kFiles = 12;
+constexpr std::size_t kFileSize = 250'000;  // random: packed as large
+
+class Recording final : public InstallObserver {
+ public:
+  void report(const InstallProgress& progress) override {
+    reports.push_back(progress);
+    if (progress.phase == InstallPhase::downloading) bytes = progress.bytes_done;
+  }
+  bool stop_requested() const override { return pause_after && bytes >= *pause_after; }
+
+  // The first report of the fetch.
+  const InstallProgress* first_download() const {
+    for (const auto& report : reports) {
+      if (report.phase == InstallPhase::downloading) return &report;
+    }
+    return nullptr;
+  }
+
+  std::vector<InstallProgress> reports;
+  std::optional<std::uint64_t> pause_after;
+  std::uint64_t bytes = 0;
+};
+
+class RangedContinue : public testing::InstallFixture {
+ protected:
+  void SetUp() override {
+    InstallFixture::SetUp();
+    server_ = std::make_unique<testing::TestServer>(serve(), scratch() / "log", std::nullopt,
+                                                    TARNOVEK_RESUME_SERVER_SCRIPT);
+    make_client(1);
+  }
+
+  void make_client(unsigned seed) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < kFiles; ++i) {
+      std::mt19937 random(seed * 100 + static_cast<unsigned>(i));
+      std::string content(kFileSize, '\0');
+      for (char& c : content) c = static_cast<char>(random());
+      files.emplace_back("data/file" + std::to_string(i) + ".bin", content);
+    }
+    make_zip("client.zip", files);
+    expected_.clear();
+    for (const auto& [name, content] : files) expected_[name] = content;
+  }
+
+  std::string url(const std::string& options) const {
+    return server_->url("/serve/ranges," + options + "/client.zip");
+  }
+
+  std::string install(const std::string& options, InstallObserver& observer) {
+    DownloadOptions quick;
+    quick.retry_delays.assign(5, 10ms);
+    auto done = download_and_install(url(options), game().string(), "2.0", observer, quick);
+    return done ? "ok" : done.error();
+  }
+
+  void expect_client() const {
+    for (const auto& [name, content] : expected_) {
+      EXPECT_EQ(testing::read_file(game() / name), content) << name;
+    }
+    EXPECT_EQ(testing::read_file(game() / "version.txt"), "2.0");
+    EXPECT_FALSE(fs::exists(game() / ".tarnovek-staging"));
+  }
+
+  // The server's answers since the last call, each {range, status, sent}, once all have ended.
+  std::vector<nlohmann::json> take_answers() {
+    std::vector<nlohmann::json> merged;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      std::map<std::size_t, nlohmann::json> by_id;
+      for (const auto& line : server_->requests())
+        by_id[line["id"].get<std::size_t>()].update(line);
+      merged.clear();
+      bool ended = true;
+      for (const auto& [id, answer] : by_id) {
+        ended = ended && answer.contains("sent");
+        merged.push_back(answer);
+      }
+      if (ended) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    testing::write_file(scratch() / "log", "");
+    return merged;
+  }
+
+  static std::uint64_t sent(const std::vector<nlohmann::json>& answers) {
+    std::uint64_t total = 0;
+    for (const auto& answer : answers) total += answer["sent"].get<std::uint64_t>();
+    return total;
+  }
+
+  std::uint64_t archive_size() const { return fs::file_size(serve() / "client.zip"); }
+
+  std::map<std::string, std::string> expected_;
+};
+
+TEST_F(RangedContinue, AnInstallStoppedEarlyIsContinuedFromTheFilesItFetched) {
+  // Before: the staging folder was removed, and the next install fetched everything again.
+  const std::uint64_t size = archive_size();
+  struct Row {
+    const char* name;
+    std::string options;
+    std::optional<std::uint64_t> pause_after;
+    std::string reply;
+  };
+  std::string cuts;
+  for (int i = 1; i <= 6; ++i) cuts += "cut=" + std::to_string(i * 300'000) + ",";
+  const Row rows[] = {
+      {"paused", "rate=3000000", size * 6 / 10, kInstallPausedText},
+      {"out of retries", cuts + "x", std::nullopt,
+       "download read error: error decoding response body"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(game());
+    Recording stopped;
+    stopped.pause_after = row.pause_after;
+    EXPECT_EQ(install(row.options, stopped), row.reply);
+    EXPECT_FALSE(fs::exists(game() / "version.txt"));
+    EXPECT_FALSE(fs::exists(game() / "data")) << "nothing moved into place";
+    (void)take_answers();
+
+    Recording continued;
+    ASSERT_EQ(install(row.options, continued), "ok");  // the same address; its cuts are used up
+    expect_client();
+    const InstallProgress* first = continued.first_download();
+    ASSERT_NE(first, nullptr);
+    // The files held count as done from the first report on.
+    EXPECT_GE(first->bytes_done, row.pause_after ? size * 4 / 10 : 4 * kFileSize);
+    ASSERT_TRUE(first->bytes_total);
+    EXPECT_EQ(continued.reports.back().entries_total, static_cast<std::uint64_t>(kFiles));
+    const auto answers = take_answers();
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(sent(answers), *first->bytes_total - first->bytes_done);
+    EXPECT_FALSE(answers[0]["range"].get<std::string>().starts_with("bytes=0-"));
+  }
+}
+
+TEST_F(RangedContinue, AKilledLaunchersFetchedFilesAreUsedAgain) {
+  // Before: the next install cleared the staging folder and fetched everything again.
+  const std::uint64_t size = archive_size();
+  const std::string address = url("rate=2000000");
+  const std::string game_dir = game().string();
+  pid_t child = ::fork();
+  if (child == 0) {
+    SilentObserver silent;
+    (void)download_and_install(address, game_dir, "2.0", silent);
+    std::_Exit(0);
+  }
+  const fs::path record = game() / ".tarnovek-staging" / "fetched.txt";
+  for (;;) {
+    std::string text = fs::exists(record) ? testing::read_file(record) : "";
+    if (std::ranges::count(text, '\n') >= 4 + 5) break;  // the header and five files
+    std::this_thread::sleep_for(20ms);
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  (void)take_answers();
+
+  Recording continued;
+  ASSERT_EQ(install("rate=2000000", continued), "ok");  // the same address
+  expect_client();
+  EXPECT_LE(sent(take_answers()), size - 5 * kFileSize);
+}
+
+TEST_F(RangedContinue, AChangedArchiveDiscardsTheFetchedFiles) {
+  Recording paused;
+  paused.pause_after = archive_size() / 2;
+  ASSERT_EQ(install("rate=3000000", paused), kInstallPausedText);
+  ASSERT_TRUE(fs::exists(game() / ".tarnovek-staging" / "fetched.txt"));
+  make_client(2);  // another content: another ETag
+  (void)take_answers();
+
+  Recording fresh;
+  ASSERT_EQ(install("rate=3000000", fresh), "ok");
+  expect_client();
+  const InstallProgress* first = fresh.first_download();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->bytes_done, 0u);
+  const auto answers = take_answers();
+  ASSERT_FALSE(answers.empty());
+  EXPECT_TRUE(answers[0]["range"].get<std::string>().starts_with("bytes=0-"));
+  EXPECT_GE(sent(answers), kFiles * kFileSize);
+}
+
+}  // namespace
+}  // namespace tarnovek::install
