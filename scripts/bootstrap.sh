@@ -46,6 +46,8 @@ test_packages=(
 )
 windows_packages=(
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 osslsigncode dpkg-dev librsvg2-bin
+  # the launcher's installer
+  nsis
   autoconf automake libtool
   openssl
 )
