@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Signs Windows programs in place with the studio's Authenticode certificate (osslsigncode).
+#
+#   sign-windows.sh --check      checks the certificate and the key, signs nothing
+#   sign-windows.sh FILE...      checks them, then signs each FILE in place
+#
+# Everything comes from the environment, nothing from the repository:
+#   TARNOVEK_PUBLISHER_NAME       the publisher name built into the launcher: the certificate's
+#                                 subject name must be exactly this, or every installed
+#                                 launcher would refuse the update signed with it
+#   TARNOVEK_SIGN_CERT            PEM file: the code-signing certificate first, then any
+#                                 intermediate certificates of its chain
+#   TARNOVEK_SIGN_KEY             PEM file: the certificate's private key
+#   TARNOVEK_SIGN_PASSWORD        the key's password, when the key is encrypted
+#   TARNOVEK_SIGN_TIMESTAMP_URL   optional: an RFC 3161 time-stamp server; a time-stamped
+#                                 signature stays valid after the certificate expires
+set -euo pipefail
+
+die() {
+  echo "sign-windows: $*" >&2
+  exit 1
+}
+
+cert=${TARNOVEK_SIGN_CERT:-}
+key=${TARNOVEK_SIGN_KEY:-}
+publisher=${TARNOVEK_PUBLISHER_NAME:-}
+[[ -n $cert && -n $key ]] ||
+  die "set TARNOVEK_SIGN_CERT and TARNOVEK_SIGN_KEY to the PEM files of the studio's code-signing certificate and its private key"
+[[ -n $publisher ]] || die "TARNOVEK_PUBLISHER_NAME (the publisher name built into the launcher) is not set"
+[[ -r $cert ]] || die "cannot read the certificate $cert"
+[[ -r $key ]] || die "cannot read the private key $key"
+command -v osslsigncode >/dev/null || die "osslsigncode is not installed (bash scripts/bootstrap.sh --windows)"
+
+subject=$(openssl x509 -in "$cert" -noout -subject -nameopt utf8,sep_multiline,lname 2>/dev/null) ||
+  die "$cert is not a PEM certificate"
+# The launcher compares the signer's common name with its publisher name, byte for byte.
+mapfile -t names < <(sed -n 's/^ *commonName=//p' <<<"$subject")
+if ((${#names[@]} != 1)); then
+  die "the certificate in $cert must carry exactly one common name (CN); it carries ${#names[@]}"
+fi
+if [[ ${names[0]} != "$publisher" ]]; then
+  die "refusing to sign: the certificate in $cert is issued to \"${names[0]}\", but the launcher accepts only updates signed by \"$publisher\" (TARNOVEK_PUBLISHER_NAME). Every installed launcher would refuse this release. Use the certificate issued to \"$publisher\", or build the launcher with that publisher name."
+fi
+openssl x509 -in "$cert" -noout -checkend 0 >/dev/null ||
+  die "the certificate in $cert has expired"
+
+passin=()
+readpass=()
+if [[ -n ${TARNOVEK_SIGN_PASSWORD+set} ]]; then
+  passin=(-passin env:TARNOVEK_SIGN_PASSWORD)
+  # From a pipe, so that the password never shows in the list of processes.
+  readpass=(-readpass /dev/stdin)
+fi
+cert_key=$(openssl x509 -in "$cert" -noout -pubkey)
+own_key=$(openssl pkey -in "$key" -pubout "${passin[@]}" </dev/null 2>/dev/null) ||
+  die "cannot read the private key $key (encrypted keys need TARNOVEK_SIGN_PASSWORD)"
+[[ $cert_key == "$own_key" ]] || die "the private key $key does not belong to the certificate $cert"
+
+if [[ ${1:-} == --check ]]; then
+  exit 0
+fi
+
+timestamp=()
+if [[ -n ${TARNOVEK_SIGN_TIMESTAMP_URL:-} ]]; then
+  timestamp=(-ts "$TARNOVEK_SIGN_TIMESTAMP_URL")
+fi
+for file in "$@"; do
+  [[ -f $file ]] || die "no file $file to sign"
+  signed="$file.signing"
+  rm -f "$signed"
+  if ! printf '%s' "${TARNOVEK_SIGN_PASSWORD:-}" |
+    osslsigncode sign -certs "$cert" -key "$key" "${readpass[@]}" -h sha256 \
+      -n "TARNOVEK Launcher" "${timestamp[@]}" -in "$file" -out "$signed" >/dev/null; then
+    rm -f "$signed"
+    die "osslsigncode could not sign $file"
+  fi
+  mv -f "$signed" "$file"
+  echo "signed $file" >&2
+done
