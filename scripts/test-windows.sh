@@ -18,7 +18,8 @@ jobs=$(nproc)
 cmake --preset windows
 # The Windows tests and, through them, every library of the launcher's backend; the
 # portable part of the shell as well (its WebView2 window is built on Windows only).
-cmake --build --preset windows -j "$jobs" --target windows_tests windows_install_tests tarnovek_shell
+cmake --build --preset windows -j "$jobs" --target windows_tests windows_install_tests tarnovek_shell \
+  release_test_programs
 
 # Start Wine's server and services once, before CTest lists the tests of each program under
 # Wine (a cold start takes longer than the listing may).
