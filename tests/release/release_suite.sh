@@ -65,6 +65,14 @@ wait_for() {
   return 1
 }
 gone() { [[ ! -e $1 ]]; }
+# Runs the launcher's self-update command with URL and prints what it answered. Its output goes
+# through a file: the installer it starts inherits the handle and would hold a pipe open.
+self_update() {
+  local rc=0
+  wine "$bin/self_update_run.exe" "$1" >"$bin/work/self_update.out" 2>&1 || rc=$?
+  tr -d '\r' <"$bin/work/self_update.out"
+  return $rc
+}
 signed_by_publisher() {
   osslsigncode verify -in "$1" -CAfile "$bin/work/publisher.crt" 2>/dev/null |
     grep -q '^Signature verification: ok'
@@ -105,7 +113,7 @@ installed_launcher_exit_code() {
   pid=$!
   if [[ $launcher_exit_code == 101 && -n ${DISPLAY:-} ]]; then
     wait_s=30 wait_for dialog_shown '^Error$' || fail "the launcher showed no missing-runtime dialog"
-    xdotool key --window "$(xdotool search --name '^Error$' | head -1)" Return
+    xdotool key --window "$(xdotool search --name '^Error$' | head -1)" Return 2>/dev/null
   fi
   wait $pid || rc=$?
   echo "$rc"
@@ -245,7 +253,7 @@ upgrade_waits | upgrade_held)
   reset_install
   install_silent "$bin/work/old-setup.exe" || fail "installing 0.9.0"
   fill_game_folder
-  hold=4
+  hold=6
   [[ $step == upgrade_held ]] && hold=-1
   # The old launcher, still ending: it holds its executable.
   rm -rf "$bin/work/holder"
@@ -300,31 +308,31 @@ self_update)
   saved=$(unix_path "$tmp_win\\TARNOVEK-Launcher-Setup.exe")
   for signer in other unsigned; do
     rc=0
-    out=$(wine "$bin/self_update_run.exe" "http://127.0.0.1:$port/files/$signer.exe" | tr -d '\r') || rc=$?
+    out=$(self_update "http://127.0.0.1:$port/files/$signer.exe") || rc=$?
     [[ $rc == 1 && $out == "failed to start installer: signature test failed: "* ]] ||
       fail "the $signer installer was not refused: $rc $out"
     check "the $signer installer is saved but not run" cmp -s "$saved" "$bin/served/$signer.exe"
   done
   [[ $(reg_value DisplayVersion) == 0.9.0 ]] || fail "a refused installer changed the install"
 
-  out=$(wine "$bin/self_update_run.exe" "http://127.0.0.1:$port/files/publisher.exe" | tr -d '\r') ||
+  out=$(self_update "http://127.0.0.1:$port/files/publisher.exe") ||
     fail "the publisher's installer was refused: $out"
   [[ $out == "started, exit requested with code 0" ]] || fail "self-update answered: $out"
   # The installer runs with no arguments, as for a player: welcome page, then (the install
   # found, so no folder page) the progress page and the finish page.
   wait_s=60 wait_for dialog_shown '^TARNOVEK Launcher Setup$' || fail "the installer's window did not show"
   window=$(xdotool search --name '^TARNOVEK Launcher Setup$' | head -1)
-  xdotool key --window "$window" Return
+  xdotool key --window "$window" Return 2>/dev/null
   wait_s=60 wait_for version_is 1.0.0 || fail "the installer did not upgrade"
   check "the launcher is replaced" cmp -s "$app_dir/tarnovek-launcher.exe" "$bin/work/release-launcher.exe"
   check "the game folder is byte for byte unchanged" game_folder_unchanged
   # Finish, with "Start TARNOVEK Launcher" ticked: the new launcher starts from its place and,
   # with no web view runtime here, tells so in its dialog.
-  xdotool key --window "$window" Return
+  xdotool key --window "$window" Return 2>/dev/null
   if [[ $launcher_exit_code == 101 ]]; then
     wait_s=30 wait_for dialog_shown '^Error$' ||
       fail "the launcher started by the installer showed no missing-runtime dialog"
-    xdotool key --window "$(xdotool search --name '^Error$' | head -1)" Return
+    xdotool key --window "$(xdotool search --name '^Error$' | head -1)" Return 2>/dev/null
     wait_s=30 wait_for dialog_gone '^Error$' || fail "the launcher's dialog did not close"
   fi
   wait_s=30 wait_for dialog_gone '^TARNOVEK Launcher Setup$' || fail "the installer did not end"

@@ -6,18 +6,19 @@
 #include <wincrypt.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "platform/file_io.h"
+#include "platform/wide_text_win.h"
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 2) {
     std::fputs("usage: trust_certificate.exe CERTIFICATE.pem\n", stderr);
     return 2;
   }
-  std::ifstream file(argv[1], std::ios::binary);
-  std::string pem((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  auto read = tarnovek::platform::read_whole_file(tarnovek::platform::to_utf8(argv[1]));
+  std::string pem = read ? *read : std::string();
   if (pem.empty()) {
     std::fputs("trust_certificate: cannot read the certificate\n", stderr);
     return 1;
