@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "install/download_and_install.h"
 #include "install/entry_path.h"
@@ -41,7 +43,8 @@ DWORD attributes(const std::string& path) {
   return GetFileAttributesW(platform::to_wide(path).c_str());
 }
 
-// Runs a Unix tool through Wine in `folder` and waits for it.
+// Starts a Unix tool through Wine in `folder`. Wine gives no handle to wait on for a Unix
+// process, so callers wait for what the tool makes.
 bool run_unix_tool(const wchar_t* program, std::wstring command, const std::string& folder) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -50,14 +53,13 @@ bool run_unix_tool(const wchar_t* program, std::wstring command, const std::stri
                       platform::to_wide(folder).c_str(), &startup, &process)) {
     return false;
   }
-  WaitForSingleObject(process.hProcess, 10'000);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   return true;
 }
 
-// Makes `name` in `folder` a link to `target` (relative to `folder`, "/"-separated), as Wine
-// shows a junction. False when it could not be made.
+// Makes `name` in `folder` a link to `target` (relative to `folder`, or absolute, as a Unix
+// path), as Wine shows a junction. False when it could not be made.
 bool make_folder_link(const std::string& folder, const std::string& name,
                       const std::string& target) {
   if (!run_unix_tool(L"Z:\\bin\\ln",
@@ -65,9 +67,13 @@ bool make_folder_link(const std::string& folder, const std::string& name,
                      folder)) {
     return false;
   }
-  const DWORD made = attributes(folder + "\\" + name);
-  const DWORD link = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-  return made != INVALID_FILE_ATTRIBUTES && (made & link) == link;
+  return wintest::wait_until(
+      [&] {
+        const DWORD made = attributes(folder + "\\" + name);
+        const DWORD link = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+        return made != INVALID_FILE_ATTRIBUTES && (made & link) == link;
+      },
+      std::chrono::seconds(10));
 }
 
 class InstallNames : public ::testing::Test {
@@ -174,6 +180,50 @@ TEST_F(InstallNames, StagingFolderIsComparedAsWindowsComparesNames) {
     EXPECT_EQ(landing_name(row.entry, staging).has_value(), row.lands);
   }
   EXPECT_TRUE(staging.remove());
+}
+
+TEST_F(InstallNames, AFolderLinkedToAnotherFileSystemIsInstalled) {
+  // Before: every install failed with the system's text for a move to another drive, since
+  // the swap renamed the staged files into the linked folder.
+  const std::string other = "Z:\\dev\\shm\\tarnovek-wt-" + std::to_string(GetCurrentProcessId());
+  if (!platform::create_folders(other)) GTEST_SKIP() << "no /dev/shm here";
+  for (const char* route : kRoutes) {
+    SCOPED_TRACE(route);
+    const std::string data = other + "\\" + route;
+    const std::string game_dir = base_ / route;
+    ASSERT_TRUE(platform::create_folders(data));
+    ASSERT_TRUE(platform::create_folders(game_dir));
+    ASSERT_TRUE(platform::write_whole_file(data + "\\x.txt", "old x"));
+    ASSERT_TRUE(platform::write_whole_file(data + "\\mine.txt", "the player's"));
+    if (!make_folder_link(
+            game_dir, "data",
+            "/dev/shm/tarnovek-wt-" + std::to_string(GetCurrentProcessId()) + "/" + route)) {
+      GTEST_SKIP() << "this system made no folder link";
+    }
+    EXPECT_EQ(install(route, "data.zip", game_dir), "ok");
+    EXPECT_EQ(read(game_dir + "\\a.txt"), "new a");
+    EXPECT_EQ(read(data + "\\x.txt"), "new x");
+    EXPECT_EQ(read(data + "\\new\\added.txt"), "added");
+    EXPECT_EQ(read(data + "\\mine.txt"), "the player's");
+    EXPECT_EQ(read(game_dir + "\\version.txt"), "2.0");
+  }
+  // Nothing else is left in the linked folder, on either path.
+  for (const char* route : kRoutes) {
+    WIN32_FIND_DATAW found{};
+    std::vector<std::string> names;
+    HANDLE search = FindFirstFileW(platform::to_wide(other + "\\" + route + "\\*").c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    do {
+      const std::string name = platform::to_utf8(found.cFileName);
+      if (name != "." && name != "..") names.push_back(name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"mine.txt", "new", "x.txt"})) << route;
+  }
+  (void)run_unix_tool(L"Z:\\bin\\rm",
+                      L"rm -rf /dev/shm/tarnovek-wt-" + std::to_wstring(GetCurrentProcessId()),
+                      base_.path());
 }
 
 TEST_F(InstallNames, StagingFolderThatIsALinkIsRemovedAsALink) {

@@ -8,6 +8,7 @@ Usage: make_name_archives.py OUTDIR. Writes:
   spellings.zip  one file in two spellings that Windows takes for one: a.txt, then A.TXT
   staging.zip    names of the staging folder in other letter case (skipped on Windows), and
                  readme.txt
+  data.zip       a.txt, and files in data/ (which the tests link to another file system)
 """
 import os
 import sys
@@ -18,6 +19,7 @@ ARCHIVES = {
     "spellings.zip": [("a.txt", "first"), ("A.TXT", "second"), ("b.txt", "b")],
     "staging.zip": [(".TARNOVEK-STAGING/x.txt", "never"), ("./.Tarnovek-Staging/new/0", "never"),
                     ("readme.txt", "readme")],
+    "data.zip": [("a.txt", "new a"), ("data/x.txt", "new x"), ("data/new/added.txt", "added")],
 }
 
 
