@@ -165,7 +165,7 @@ setup)
   {
     printf 'publisher=%q\n' "$publisher"
     # The real launcher finds no web view runtime under Wine and ends with 101.
-    printf 'launcher_exit_code=%q\n' "${TARNOVEK_TEST_LAUNCHER_EXIT:-101}"
+    printf 'launcher_exit_code=101\n'
     printf 'app_dir_win=%q\n' "$local_win\\Programs\\TARNOVEK Launcher"
     printf 'app_dir=%q\n' "$(unix_path "$local_win\\Programs\\TARNOVEK Launcher")"
     printf 'data_dir=%q\n' "$(unix_path "$local_win\\com.tarnovek.launcher")"
