@@ -106,12 +106,12 @@ game_folder_unchanged() {
 }
 # Starts the installed launcher from its place and prints its exit code. The stand-in ends
 # with 0; the real launcher finds no web view runtime here, shows its missing-runtime dialog
-# (answered with Return when a display is there) and ends with 101.
+# (answered with Return when the first argument is "dialog") and ends with 101.
 installed_launcher_exit_code() {
   local rc=0 pid
   (cd "$app_dir" && exec timeout 60 "$wine_run" "$app_dir_win\\tarnovek-launcher.exe") >/dev/null 2>&1 &
   pid=$!
-  if [[ $launcher_exit_code == 101 && -n ${DISPLAY:-} ]]; then
+  if [[ ${1:-} == dialog ]]; then
     wait_s=30 wait_for dialog_shown '^Error$' || fail "the launcher showed no missing-runtime dialog"
     xdotool key --window "$(xdotool search --name '^Error$' | head -1)" Return 2>/dev/null
   fi
@@ -213,7 +213,7 @@ install)
   ((size >= launcher_kib && size < launcher_kib + 4096)) ||
     fail "EstimatedSize $size KiB for a launcher of $launcher_kib KiB"
   check "no game folder is made by the installer" test ! -e "$app_dir/game"
-  code=$(installed_launcher_exit_code)
+  code=$(installed_launcher_exit_code dialog)
   [[ $code == "$launcher_exit_code" ]] ||
     fail "the installed launcher ended with $code, expected $launcher_exit_code"
   ;;
