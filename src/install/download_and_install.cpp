@@ -1,6 +1,7 @@
 #include "install/download_and_install.h"
 
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "install/archive_download.h"
@@ -9,6 +10,9 @@
 #include "install/signed_release.h"
 #include "install/staged_install.h"
 #include "install/text_trim.h"
+#include "platform/disk_space.h"
+#include "platform/folder_lock.h"
+#include "platform/temp_folder.h"
 
 namespace tarnovek::install {
 namespace {
@@ -50,6 +54,12 @@ Status download_and_install(const std::string& url, const std::string& game_dir,
                             const ReleaseTrust& trust, const DownloadOptions& options) {
   if (trim_unicode_white_space(url).empty()) return fail("no download URL configured");
 
+  // One install at a time in a game directory, across launchers. A game directory not made yet
+  // is held through the nearest folder that exists, which the install makes it in.
+  auto game_lock = platform::FolderLock::try_take(platform::nearest_existing_folder(game_dir));
+  if (!game_lock) return fail(game_lock.error());
+  if (!*game_lock) return fail(kGameDirBusyText);
+
   auto buffer_memory = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
   const CopyBuffer buffer(buffer_memory.get(), kCopyBufferSize);
 
@@ -70,6 +80,15 @@ Status download_and_install(const std::string& url, const std::string& game_dir,
     return *ranged;
   }
 
+  // The temporary archive has one name for every game directory of the user: one install at a
+  // time downloads and unpacks it. A temporary folder that cannot be had fails in the download
+  // with its own text.
+  std::optional<platform::FolderLock> archive_lock;
+  if (auto folder = platform::user_temp_folder()) {
+    auto taken = platform::FolderLock::try_take(*folder);
+    if (taken && !*taken) return fail(kArchiveBusyText);
+    if (taken) archive_lock = std::move(*taken);
+  }
   auto archive_path = download_archive(url, buffer, observer, options);
   if (!archive_path) return fail(archive_path.error());
 

@@ -13,6 +13,13 @@ namespace tarnovek::install {
 
 inline constexpr const char* kClientArchiveName = "tarnovek-client-download.zip";
 
+// The answers to an install while another one (in this launcher or in another) holds the game
+// directory, or the temporary archive, that it needs.
+inline constexpr const char* kGameDirBusyText =
+    "another install is already running in this game directory";
+inline constexpr const char* kArchiveBusyText =
+    "another install is already downloading the client archive";
+
 // Fetches `url` into "tarnovek-client-download.zip" in the user's temporary folder (left there;
 // retried and continued after drops, see archive_download.h), then installs it (install_archive,
 // staged_install.h): every entry unpacked and checked in a staging folder inside `game_dir` (unsafe

@@ -1,0 +1,75 @@
+// Two launchers at once: while one installs, a second install into the same game directory, or
+// one that needs the same temporary archive, is answered with a clear text and touches nothing.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "install/download_and_install.h"
+#include "install_fixture.h"
+#include "tree_snapshot.h"
+
+namespace tarnovek::install {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class InstallLock : public testing::InstallFixture {
+ protected:
+  void SetUp() override {
+    InstallFixture::SetUp();
+    server_ = std::make_unique<testing::TestServer>(serve(), scratch() / "log", std::nullopt,
+                                                    TARNOVEK_RESUME_SERVER_SCRIPT);
+    std::mt19937 random(1);
+    std::string big(3'000'000, '\0');
+    for (char& c : big) c = static_cast<char>(random());
+    make_zip("client.zip", {{"data/big.bin", big}, {"readme.txt", "readme"}});
+  }
+
+  std::string install(const fs::path& game_dir) {
+    auto done = download_and_install(server_->url("/serve/x/client.zip"), game_dir.string(), "2.0");
+    return done ? "ok" : done.error();
+  }
+};
+
+TEST_F(InstallLock, ASecondLauncherIsToldThatAnInstallIsRunning) {
+  // Before: the second install cleared the first one's staging folder and emptied the
+  // temporary archive it was writing.
+  fs::create_directories(game());
+  const std::string url = server_->url("/serve/rate=1000000/client.zip");
+  const std::string game_dir = game().string();
+  pid_t first = ::fork();
+  if (first == 0) {
+    SilentObserver silent;
+    (void)download_and_install(url, game_dir, "2.0", silent);
+    std::_Exit(0);
+  }
+  const fs::path archive = user_temp() / kClientArchiveName;
+  while (!fs::exists(archive) || fs::file_size(archive) < 500'000) {
+    std::this_thread::sleep_for(20ms);
+  }
+  const testing::TreeSnapshot before = testing::snapshot_tree(game());
+
+  EXPECT_EQ(install(game()), kGameDirBusyText);
+  EXPECT_EQ(install(scratch() / "other-game"), kArchiveBusyText);
+  EXPECT_EQ(testing::tree_difference(before, testing::snapshot_tree(game())), "");
+  EXPECT_FALSE(fs::exists(scratch() / "other-game"));
+  EXPECT_GE(fs::file_size(archive), 500'000u) << "the archive being written was emptied";
+
+  // A launcher that ends, however it ends, lets go.
+  ::kill(first, SIGKILL);
+  int status = 0;
+  ::waitpid(first, &status, 0);
+  EXPECT_EQ(install(game()), "ok");
+  EXPECT_EQ(testing::read_file(game() / "readme.txt"), "readme");
+}
+
+}  // namespace
+}  // namespace tarnovek::install
