@@ -146,9 +146,11 @@ Status SwapJournal::place_file_entry(const std::string& game_dir, std::string_vi
 
 void SwapJournal::remove_backups_beside_targets() {
   for (const std::string& backup : kept_beside_) {
-    // A later entry may have landed at the same free name; its file stays.
-    const bool now_a_target = std::ranges::any_of(
-        placed_, [&backup](const Placed& placed) { return placed.target == backup; });
+    // A later entry may have landed at the same free name, in any spelling; its file stays.
+    const std::string name = comparable_entry_name(backup);
+    const bool now_a_target = std::ranges::any_of(placed_, [&name](const Placed& placed) {
+      return comparable_entry_name(placed.target) == name;
+    });
     if (!now_a_target) (void)platform::remove_file(backup);
   }
   kept_beside_.clear();

@@ -140,7 +140,9 @@ TEST_F(LinkedFolders, AFolderLinkedToAnotherFileSystemIsInstalledAndRolledBack) 
   const std::vector<std::pair<std::string, std::string>> client = {
       {"a.txt", "new a"},
       {"data/x.bin", std::string(300'000, 'x')},  // replaces a file there
-      {"data/new/added.txt", "added"},            // a new file in a new folder there
+      // At the free name that the replaced x.bin was kept under: the entry's file stays.
+      {"data/.tarnovek-swap-0", "an entry"},
+      {"data/new/added.txt", "added"},  // a new file in a new folder there
       {"data/y.txt", "new y"}};
   make_raw_zip("client.zip", client);
   // The same client, then an entry that fails at the end of the swap (a folder where a file is),
@@ -174,6 +176,7 @@ TEST_F(LinkedFolders, AFolderLinkedToAnotherFileSystemIsInstalledAndRolledBack) 
     EXPECT_EQ(read_file(data / "x.bin"), std::string(300'000, 'x'));
     EXPECT_EQ(read_file(data / "y.txt"), "new y");
     EXPECT_EQ(read_file(data / "new" / "added.txt"), "added");
+    EXPECT_EQ(read_file(data / ".tarnovek-swap-0"), "an entry");
     EXPECT_EQ(read_file(game_dir / "version.txt"), "2.0");
     EXPECT_TRUE(fs::is_symlink(game_dir / "data"));
     std::vector<std::string> in_data;
@@ -181,8 +184,8 @@ TEST_F(LinkedFolders, AFolderLinkedToAnotherFileSystemIsInstalledAndRolledBack) 
       in_data.push_back(fs::relative(item.path(), data).string());
     }
     std::ranges::sort(in_data);
-    EXPECT_EQ(in_data,
-              (std::vector<std::string>{"mine.txt", "new", "new/added.txt", "x.bin", "y.txt"}));
+    EXPECT_EQ(in_data, (std::vector<std::string>{".tarnovek-swap-0", "mine.txt", "new",
+                                                 "new/added.txt", "x.bin", "y.txt"}));
     EXPECT_FALSE(fs::exists(game_dir / ".tarnovek-staging"));
   }
 }
