@@ -6,7 +6,7 @@
 #include "platform/file_io.h"
 #include "platform/os_error.h"
 #include "platform/path_rules.h"
-#include "platform/wide_text_win.h"
+#include "platform/win32_path_win.h"
 
 namespace tarnovek::platform {
 namespace {
@@ -41,16 +41,16 @@ DWORD make_folder(const std::wstring& path) {
 }  // namespace
 
 Result<OutputFile> OutputFile::create(const std::string& path) {
-  HANDLE file = CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(win32_file_path(path).c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return fail(last_os_error_text());
   return OutputFile(stored(file));
 }
 
 Result<OutputFile> OutputFile::append(const std::string& path) {
   // With FILE_APPEND_DATA and no FILE_WRITE_DATA every write goes to the end of the file.
-  HANDLE file = CreateFileW(to_wide(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE, kShareAll,
-                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(win32_file_path(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                            kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return fail(last_os_error_text());
   return OutputFile(stored(file));
 }
@@ -92,8 +92,8 @@ Status OutputFile::close() {
 
 Result<InputFile> InputFile::open(const std::string& path) {
   // A folder cannot be opened this way (no backup semantics): it fails like a missing file.
-  HANDLE file = CreateFileW(to_wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(win32_file_path(path).c_str(), GENERIC_READ, kShareAll, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return fail(last_os_error_text());
   return InputFile(stored(file));
 }
@@ -101,7 +101,7 @@ Result<InputFile> InputFile::open(const std::string& path) {
 Result<InputFile> InputFile::open_program(const std::string& path) {
   // Read sharing only: starting the program reads it too, but nobody may write, rename over
   // or delete it while it is held. A folder cannot be opened this way.
-  HANDLE file = CreateFileW(to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+  HANDLE file = CreateFileW(win32_file_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return fail(last_os_error_text());
   return InputFile(stored(file));
@@ -157,7 +157,7 @@ Result<std::size_t> InputFile::read_at(std::uint64_t offset, void* data, std::si
 
 Status create_folders(const std::string& path) {
   if (path.empty()) return {};
-  std::wstring wide = to_wide(path);
+  std::wstring wide = win32_file_path(path);
   DWORD error = make_folder(wide);
   if (error == 0) return {};
   if (error != ERROR_PATH_NOT_FOUND) return fail(os_error_text(static_cast<int>(error)));
@@ -194,7 +194,7 @@ Status write_whole_file(const std::string& path, std::string_view bytes) {
 }
 
 bool path_exists(const std::string& path) {
-  std::wstring wide = to_wide(path);
+  std::wstring wide = win32_file_path(path);
   // Opening with no access rights follows links to their target, as the attribute query of
   // the file itself would not; backup semantics let folders open too.
   HANDLE file = CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,

@@ -5,6 +5,7 @@
 #include "platform/path_rules.h"
 #include "platform/paths.h"
 #include "platform/wide_text_win.h"
+#include "platform/win32_path_win.h"
 
 namespace tarnovek::platform {
 namespace {
@@ -58,7 +59,7 @@ DWORD remove_tree_wide(const std::wstring& folder) {
 }  // namespace
 
 PathKind path_kind(const std::string& path) {
-  DWORD attributes = GetFileAttributesW(to_wide(path).c_str());
+  DWORD attributes = GetFileAttributesW(win32_file_path(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::nothing;
   const bool plain_folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   return plain_folder ? PathKind::folder : PathKind::file;
@@ -67,7 +68,7 @@ PathKind path_kind(const std::string& path) {
 Status check_writable(const std::string& path) {
   // The attribute is asked first: Windows refuses to write a read-only file even for an
   // administrator, and Wine, running as root, would otherwise let the open below through.
-  const std::wstring wide = to_wide(path);
+  const std::wstring wide = win32_file_path(path);
   DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
       !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -87,7 +88,8 @@ Status check_writable(const std::string& path) {
 }
 
 Status move_file(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(to_wide(from).c_str(), to_wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  if (!MoveFileExW(win32_file_path(from).c_str(), win32_file_path(to).c_str(),
+                   MOVEFILE_REPLACE_EXISTING)) {
     return last_error();
   }
   return {};
@@ -106,7 +108,7 @@ std::string spelling_on_disk(const std::string& path) {
   // Windows anyway and fail at the move.
   if (path.find_first_of("*?") != std::string::npos) return path;
   WIN32_FIND_DATAW found{};
-  HANDLE search = FindFirstFileW(to_wide(path).c_str(), &found);
+  HANDLE search = FindFirstFileW(win32_file_path(path).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return path;
   FindClose(search);
   auto folder = folder_part(path);
@@ -137,17 +139,17 @@ std::string short_name_on_disk(const std::string& path) {
 }
 
 Status remove_file(const std::string& path) {
-  if (!DeleteFileW(to_wide(path).c_str())) return last_error();
+  if (!DeleteFileW(win32_file_path(path).c_str())) return last_error();
   return {};
 }
 
 Status remove_empty_folder(const std::string& path) {
-  if (!RemoveDirectoryW(to_wide(path).c_str())) return last_error();
+  if (!RemoveDirectoryW(win32_file_path(path).c_str())) return last_error();
   return {};
 }
 
 Status remove_tree(const std::string& path) {
-  std::wstring wide = to_wide(path);
+  std::wstring wide = win32_file_path(path);
   while (!wide.empty() && (wide.back() == L'\\' || wide.back() == L'/')) wide.pop_back();
   DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {

@@ -3,10 +3,10 @@
 #include <windows.h>
 
 #include <atomic>
-#include <filesystem>
 #include <thread>
 
 #include "platform/file_io.h"
+#include "platform/file_moves.h"
 #include "platform/path_rules.h"
 #include "platform/paths.h"
 #include "platform/temp_folder.h"
@@ -43,8 +43,8 @@ TempFolder::TempFolder(const std::string& name) {
 }
 
 TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(std::filesystem::path(platform::to_wide(path_)), ignored);
+  // The launcher's own removal: it reaches paths past 260 characters on every Windows.
+  (void)platform::remove_tree(path_);
 }
 
 std::string TempFolder::operator/(const std::string& name) const {
