@@ -16,4 +16,8 @@ std::string entry_target(std::string_view game_dir, std::string_view relative_na
   return platform::path_join(game_dir, name);
 }
 
+bool system_holds_name(std::string_view) {
+  return true;
+}
+
 }  // namespace tarnovek::install

@@ -3,6 +3,7 @@
 #include "install/entry_path.h"
 #include "platform/paths.h"
 #include "platform/wide_text_win.h"
+#include "zip/windows_names.h"
 
 namespace tarnovek::install {
 namespace {
@@ -39,6 +40,10 @@ std::string comparable_entry_name(std::string_view resolved_name) {
 
 std::string entry_target(std::string_view game_dir, std::string_view relative_name) {
   return platform::path_join(game_dir, relative_name);
+}
+
+bool system_holds_name(std::string_view relative_name) {
+  return zip::windows_can_hold(relative_name);
 }
 
 }  // namespace tarnovek::install

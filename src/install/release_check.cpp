@@ -3,6 +3,7 @@
 #include "install/entry_path.h"
 #include "install/install_progress.h"
 #include "install/staging_folder.h"
+#include "install/staging_steps.h"
 #include "install/text_trim.h"
 #include "launcher_config.h"
 #include "net/http_client.h"
@@ -10,7 +11,6 @@
 #include "net/url_text.h"
 #include "platform/file_io.h"
 #include "platform/minisign.h"
-#include "zip/zip_names.h"
 
 namespace tarnovek::install {
 namespace {
@@ -116,6 +116,13 @@ Result<std::optional<ReleaseManifest>> fetch_release_manifest(const std::string&
   if (*comment != release_manifest_comment(wanted)) {
     return refused("the manifest's signed comment does not name version " + wanted);
   }
+  // A file this system cannot hold ("nul", "trail." on Windows) is never installed, so the
+  // release cannot be installed whole.
+  for (const ManifestFile& file : parsed->files) {
+    if (!system_holds_name(file.name)) {
+      return refused(file.name + " cannot be a file name on Windows");
+    }
+  }
   return std::optional<ReleaseManifest>(std::move(*parsed));
 }
 
@@ -138,8 +145,8 @@ Status check_archive_size(std::uint64_t size, const ReleaseManifest& manifest) {
 Status EntryListCheck::add(std::string_view entry_name, bool directory) {
   if (directory) return {};
   // Entries the install skips land nowhere, so the manifest cannot list them.
-  auto relative = zip::safe_relative_path(entry_name);
-  if (!relative || names_staging_folder(*relative)) return {};
+  auto relative = landing_name(std::string(entry_name));
+  if (!relative) return {};
   std::string landing = manifest_name(*relative);
   if (index_.find(landing) == nullptr) {
     return refused(landing + " is in the archive but not in the manifest");

@@ -22,13 +22,14 @@
 namespace tarnovek::install {
 
 // Where an entry lands, relative to the game directory; nullopt for entries that are skipped
-// without a word: names that would land outside the game directory, and names inside the
-// staging folder (the install's own place, never part of the client).
+// without a word: names that would land outside the game directory, names this system cannot
+// hold as files, and names inside the staging folder (the install's own place, never part of
+// the client).
 std::optional<std::string> landing_name(const std::string& entry_name) {
   auto relative = zip::safe_relative_path(entry_name);
   if (!relative) return std::nullopt;
   std::string resolved = resolved_entry_name(*relative);
-  if (names_staging_folder(resolved)) return std::nullopt;
+  if (!system_holds_name(resolved) || names_staging_folder(resolved)) return std::nullopt;
   return resolved;
 }
 

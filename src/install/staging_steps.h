@@ -16,8 +16,8 @@ class StagingFolder;
 
 // Where an entry lands, relative to the game directory, as its resolved name
 // (resolved_entry_name: "d/../a.txt" lands at "a.txt"); nullopt for entries that are skipped
-// without a word: names that would land outside the game directory, and names inside the
-// staging folder.
+// without a word: names that would land outside the game directory, resolved names this system
+// cannot hold as files (system_holds_name), and names inside the staging folder.
 std::optional<std::string> landing_name(const std::string& entry_name);
 
 // The same, once `staging` is made: names that reach it through another name on disk (its

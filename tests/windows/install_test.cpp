@@ -15,6 +15,7 @@
 #include "install/self_update.h"
 #include "launcher_config.h"
 #include "platform/file_io.h"
+#include "platform/file_moves.h"
 #include "platform/paths.h"
 #include "platform/temp_folder.h"
 #include "platform/wide_text_win.h"
@@ -198,6 +199,28 @@ TEST_F(Install, NamesThatLeaveTheGameDirAreSkipped) {
   EXPECT_FALSE(platform::path_exists(game_dir().substr(0, 2) + "\\outside.dll"));
 }
 
+// Device names, names ending in a blank or a dot, and names with a colon or a question mark
+// are skipped on both paths. The file layer reaches the disk by "\\?\" paths, where such names
+// would be real files: anything written under them would show in the tree.
+TEST_F(Install, NamesWindowsCannotHoldNeverReachTheDisk) {
+  const Tree expected = {{"bin/", ""},
+                         {"bin/engine.dll", "engine"},
+                         {"data/", ""},
+                         {"data/maps/", ""},
+                         {"data/maps/a.bin", "map a"},
+                         {"data/ok.pak", "ok"},
+                         {"readme.txt", "readme"},
+                         {"version.txt", "1"}};
+  for (const char* path : {"/files/", "/ranged/"}) {
+    SCOPED_TRACE(path);
+    const std::string dir = game_ / (std::string(path) == "/files/" ? "whole" : "ranged");
+    auto installed = download_and_install(
+        server(std::string(path) + "name-fixtures/windows-names.zip"), dir, "1");
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(read_tree(dir), expected);
+  }
+}
+
 TEST_F(Install, FailuresKeepTheVersionFile) {
   ASSERT_TRUE(platform::create_folders(game_dir()));
   ASSERT_TRUE(platform::write_whole_file(game_dir() + "\\version.txt", "1.0.0"));
@@ -235,6 +258,33 @@ void rewrite_files(const std::string& folder) {
   for (const auto& [name, bytes] : read_tree(folder)) {
     if (name.ends_with("/") || name == "version.txt") continue;
     ASSERT_TRUE(platform::write_whole_file(folder + "\\" + name, "before: " + name));
+  }
+}
+
+// A client whose deepest file lies more than 300 characters below the game directory installs
+// on both paths, and a repair replaces a deep file that was removed or changed.
+TEST_F(Install, ClientDeeperThanThreeHundredCharactersInstallsAndRepairs) {
+  const std::string deep_name = last_file_entry(wintest::helper("name-fixtures\\deep.zip"));
+  ASSERT_GT(deep_name.size(), 300u);
+  const std::string deep_file = game_dir() + "\\" + deep_name;
+  std::string deep_bytes;
+  for (int i = 0; i < 1000; ++i) deep_bytes += "deep data ";
+  for (const char* path : {"/ranged/", "/files/"}) {
+    SCOPED_TRACE(path);
+    const std::string url = server(std::string(path) + "name-fixtures/deep.zip");
+    ASSERT_TRUE(download_and_install(url, game_dir(), "1"));
+    const Tree installed = read_tree(game_dir());
+    EXPECT_EQ(installed.at(deep_name), deep_bytes);
+    EXPECT_EQ(installed.size(), 10u) << "6 folders, readme.txt, 2 deep files, version.txt";
+
+    ASSERT_TRUE(platform::remove_file(deep_file));
+    auto repaired = download_and_install(url, game_dir(), "1");
+    ASSERT_TRUE(repaired) << repaired.error();
+    EXPECT_EQ(read_tree(game_dir()), installed);
+    ASSERT_TRUE(platform::write_whole_file(deep_file, "damaged"));
+    repaired = download_and_install(url, game_dir(), "1");
+    ASSERT_TRUE(repaired) << repaired.error();
+    EXPECT_EQ(read_tree(game_dir()), installed);
   }
 }
 
@@ -348,6 +398,15 @@ TEST_F(SignedInstall, AGoodReleaseInstallsAndAMismatchChangesNothing) {
       install("unsigned.zip"),
       prefix +
           "the server publishes no signed release manifest for this client (HTTP 404 Not Found)");
+  EXPECT_EQ(read_tree(game_dir()), before);
+}
+
+// A release whose manifest lists a file Windows cannot hold could never be installed whole.
+TEST_F(SignedInstall, AReleaseListingANameWindowsCannotHoldIsRefused) {
+  ASSERT_EQ(install("client.zip"), "ok");
+  const Tree before = read_tree(game_dir());
+  EXPECT_EQ(install("windows-name.zip"),
+            "release check failed: data/com1.pak cannot be a file name on Windows");
   EXPECT_EQ(read_tree(game_dir()), before);
 }
 

@@ -6,6 +6,7 @@ minisign keys:
     <out>/other-key.zip           the same client, its manifest signed by another key
     <out>/changed-bytes.zip       one file's bytes differ from the manifest (same sizes)
     <out>/unsigned.zip            no manifest
+    <out>/windows-name.zip        its manifest lists a file named like a device (data/com1.pak)
     <out>/publisher.txt           the publisher's public key (base64 line)
 
 Usage: make_signed_release.py PACKER OUT
@@ -42,6 +43,8 @@ def main(packer: str, out: Path) -> None:
     sign(pack("client.zip", FILES), "publisher")
     sign(pack("other-key.zip", FILES), "stranger")
     pack("unsigned.zip", FILES)
+    # The packer warns about the name and signs the release all the same.
+    sign(pack("windows-name.zip", {**FILES, "data/com1.pak": b"port"}), "publisher")
     # Stored entries of equal length: the archives have one size, only the content differs.
     sign(pack("signed-bytes.zip", FILES, stored=True), "publisher")
     pack("changed-bytes.zip", {**FILES, "readme.txt": b"README 2.0.0"}, stored=True)
