@@ -256,6 +256,43 @@ class DemoTools(unittest.TestCase):
         self.assertEqual(last["status"], 200)
         self.assertLess(last["sent"], len(whole))
 
+    def test_packer_warns_about_names_and_paths_windows_cannot_take_and_signs_all_the_same(self):
+        names = {  # entry name -> the part of the warning that names the reason
+            "nul": "'nul' is a device name on Windows",
+            "NUL.txt": "'NUL.txt' is a device name on Windows",
+            "data/com1.pak": "'com1.pak' is a device name on Windows",
+            "Con ": "'Con ' is a device name on Windows",
+            "trail.": "'trail.' ends with a dot or a blank, which Windows drops",
+            "x?.txt": "'x?.txt' holds a character Windows forbids in names",
+            # Under the 75 characters of the typical game folder and a backslash:
+            f"{'f' * 190}.pak": "makes a path of 270 characters under C:\\Users\\",  # file > 259
+            f"{'g' * 174}/x": "makes a path of 250 characters under",  # its folder > 247
+            f"{'h' * 170}/x": None,  # 246 and 248
+            "😀" * 92: "makes a path of 260 characters",  # 168 code points, 260 UTF-16 units
+            "data/readme.txt": None,
+            "../outside.txt": None,  # skipped on every system: no row, no warning
+        }
+        with tempfile.TemporaryDirectory() as out:
+            archive = Path(out) / "client.zip"
+            with zipfile.ZipFile(archive, "w") as zf:
+                for name in names:
+                    zf.writestr(name, b"x")
+            done = run(str(PACKER), "manifest", "--key-dir", str(self.keys), "--archive",
+                       str(archive), "--version", "1.0")
+            self.assertEqual(done.returncode, 0, done.stderr)
+            warnings = done.stderr.splitlines()
+            manifest = (Path(out) / "client.zip.manifest").read_text()
+        for name, reason in names.items():
+            with self.subTest(name=name):
+                lines = [w for w in warnings if w.startswith(f"release_packer: warning: {name!r} ")]
+                if reason is None:
+                    self.assertEqual(lines, [])
+                else:
+                    self.assertEqual(len(lines), 1, warnings)
+                    self.assertIn(reason, lines[0])
+        self.assertEqual(len(warnings), 9, warnings)
+        self.assertIn(" nul\n", manifest)  # Linux installs it: the row stays
+
     def test_only_release_files_and_pages_are_served(self):
         for path in ("/files/../version.json", "/files/%2e%2e%2fversion.json", "/files/",
                      "/version.json", "/files/nothing.zip"):

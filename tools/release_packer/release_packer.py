@@ -171,6 +171,74 @@ def landing_name(entry: str) -> str | None:
     return "/".join(parts)
 
 
+# Where a player's launcher typically keeps the game: the per-user install folder, for a user
+# name of 20 characters (the longest Windows allows).
+TYPICAL_GAME_DIR = "C:\\Users\\" + "u" * 20 + "\\AppData\\Local\\Programs\\TARNOVEK Launcher\\game"
+# Without long-path awareness Windows takes at most 259 characters for a file path (260 with the
+# terminating NUL) and 247 for a folder (room for an 8.3 name). The launcher itself reaches past
+# them; the game and the player's other programs may not.
+WINDOWS_FILE_PATH_LIMIT = 259
+WINDOWS_FOLDER_PATH_LIMIT = 247
+WINDOWS_DEVICES = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$",
+                   *(f"{port}{n}" for port in ("COM", "LPT") for n in "0123456789\u00b9\u00b2\u00b3")}
+WINDOWS_FORBIDDEN = set('<>:"|?*') | {chr(c) for c in range(1, 32)}
+
+
+def windows_name_fault(name: str) -> str | None:
+    """Why Windows cannot hold a landing name as a file, or None. Mirrors the launcher's rule
+    for Windows (src/zip/windows_names.cpp), which skips such entries."""
+    for part in name.split("/"):
+        stem = "".join(c.upper() if c.isascii() else c for c in part.split(".", 1)[0].rstrip(" "))
+        if stem in WINDOWS_DEVICES:
+            return f"{part!r} is a device name on Windows"
+        if part.endswith((".", " ")):
+            return f"{part!r} ends with a dot or a blank, which Windows drops"
+        if any(c in WINDOWS_FORBIDDEN for c in part):
+            return f"{part!r} holds a character Windows forbids in names"
+    return None
+
+
+def windows_path_length(name: str) -> int:
+    """UTF-16 length of a landing name under the typical game folder, as Windows counts it."""
+    path = TYPICAL_GAME_DIR + "\\" + name.replace("/", "\\")
+    return len(path.encode("utf-16-le")) // 2
+
+
+def windows_warnings(archive: Path) -> list[str]:
+    """What a Windows player would meet in this archive: names the launcher skips there, and
+    paths past the 260-character limit under the typical game folder."""
+    warnings = []
+    with zipfile.ZipFile(archive) as zf:
+        for info in zf.infolist():
+            name = landing_name(info.filename)
+            if not name:
+                continue
+            fault = windows_name_fault(name)
+            if fault:
+                warnings.append(f"{info.filename!r} is skipped on Windows: {fault}")
+                continue
+            # The entry's own path, and the folder that holds it, each against its limit.
+            checks = [(name, WINDOWS_FILE_PATH_LIMIT)]
+            if info.filename.endswith(("/", "\\")):
+                checks = [(name, WINDOWS_FOLDER_PATH_LIMIT)]
+            elif "/" in name:
+                checks.append((name.rsplit("/", 1)[0], WINDOWS_FOLDER_PATH_LIMIT))
+            for path, limit in checks:
+                length = windows_path_length(path)
+                if length > limit:
+                    warnings.append(
+                        f"{info.filename!r} makes a path of {length} characters under "
+                        f"{TYPICAL_GAME_DIR}, more than the {limit} that Windows programs "
+                        "without long-path support can reach")
+                    break
+    return warnings
+
+
+def warn_about_windows(archive: Path) -> None:
+    for warning in windows_warnings(archive):
+        print(f"release_packer: warning: {warning}", file=sys.stderr)
+
+
 def sha256_of(stream) -> str:
     digest = hashlib.sha256()
     for block in iter(lambda: stream.read(1 << 20), b""):
@@ -225,6 +293,7 @@ def pack(args: argparse.Namespace) -> None:
     if "/" in archive_name or "\\" in archive_name:
         raise PackError("the version must not contain a path separator")
     write_client_archive(client, files / archive_name, secret)
+    warn_about_windows(files / archive_name)
     write_manifest(files / archive_name, args.version, secret)
     document: dict = {"version": args.version, "url": f"files/{archive_name}"}
     if args.notes:
@@ -269,6 +338,7 @@ def main(argv: list[str]) -> int:
             print(public_key_text(public))
         elif args.command == "manifest":
             _, secret = ensure_key(Path(args.key_dir))
+            warn_about_windows(Path(args.archive))
             write_manifest(Path(args.archive), args.version, secret)
         else:
             pack(args)
