@@ -10,13 +10,21 @@
 // match ("checked N files, M damaged" is printed).
 //
 // The temporary archive goes where the command puts it (the user's temporary folder: set
-// XDG_CACHE_HOME to choose the disk). Prints the seconds; exits 1 with the command's error
-// text on failure.
+// XDG_CACHE_HOME on Linux, TMP on Windows to choose the disk). Prints the seconds; exits 1 with
+// the command's error text on failure.
+//
+// Windows (cross-built with the windows preset): `wine64 install_bench.exe URL GAME_DIR` runs an
+// install through the Win32 file layer by hand.
 #include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
 
 #include "install/download_and_install.h"
+
+#ifdef _WIN32
+#include "platform/wide_text_win.h"
+#endif
 
 namespace {
 
@@ -30,11 +38,10 @@ class CheckReport final : public tarnovek::install::InstallObserver {
   }
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const bool signed_release = argc == 6 && std::strcmp(argv[1], "--signed") == 0;
-  if (argc != 3 && !signed_release) {
+// `args` without the program's name, in UTF-8.
+int run(const std::vector<std::string>& args) {
+  const bool signed_release = args.size() == 5 && args[0] == "--signed";
+  if (args.size() != 2 && !signed_release) {
     std::fprintf(stderr, "usage: install_bench [--signed KEY] URL GAME_DIR [VERSION]\n");
     return 64;
   }
@@ -42,10 +49,10 @@ int main(int argc, char** argv) {
   tarnovek::Status done;
   if (signed_release) {
     CheckReport observer;
-    const tarnovek::install::ReleaseTrust trust{argv[2], true};
-    done = tarnovek::install::download_and_install(argv[3], argv[4], argv[5], observer, trust);
+    const tarnovek::install::ReleaseTrust trust{args[1], true};
+    done = tarnovek::install::download_and_install(args[2], args[3], args[4], observer, trust);
   } else {
-    done = tarnovek::install::download_and_install(argv[1], argv[2], "bench");
+    done = tarnovek::install::download_and_install(args[0], args[1], "bench");
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!done) {
@@ -55,3 +62,17 @@ int main(int argc, char** argv) {
   std::printf("install %.3f s\n", seconds);
   return 0;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(tarnovek::platform::to_utf8(argv[i]));
+  return run(args);
+}
+#else
+int main(int argc, char** argv) {
+  return run(std::vector<std::string>(argv + 1, argv + argc));
+}
+#endif
