@@ -191,6 +191,17 @@ TEST_F(DownloadAndInstall, UnsafeNamesAreSkippedSilently) {
   EXPECT_EQ(read_file(game() / ".TARNOVEK-STAGING" / "x"), "x");
 }
 
+// Names the Windows build skips (devices, a trailing blank or dot, a colon, a question mark)
+// are ordinary file names on Linux, and the Linux build installs them.
+TEST_F(DownloadAndInstall, NamesWindowsCannotHoldAreOrdinaryFilesHere) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"nul", "1"},    {"NUL.txt", "2"},      {"data/com1.pak", "3"}, {"Con ", "4"},
+      {"trail.", "5"}, {"readme.txt:x", "6"}, {"x?.txt", "7"}};
+  make_raw_zip("windows-names.zip", files);
+  EXPECT_EQ(install(server_->url("/files/windows-names.zip")), "ok");
+  for (const auto& [name, content] : files) EXPECT_EQ(read_file(game() / name), content) << name;
+}
+
 TEST_F(DownloadAndInstall, EmptyArchiveStillRecordsTheVersion) {
   make_raw_zip("empty.zip", {});
   EXPECT_EQ(install(server_->url("/files/empty.zip")), "ok");
