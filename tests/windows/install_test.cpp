@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <vector>
 
@@ -19,13 +18,13 @@
 #include "platform/paths.h"
 #include "platform/temp_folder.h"
 #include "platform/wide_text_win.h"
+#include "platform/win32_path_win.h"
 #include "test_support.h"
 #include "zip/zip_archive.h"
 
 namespace tarnovek::install {
 namespace {
 
-namespace fs = std::filesystem;
 using Tree = std::map<std::string, std::string>;  // relative name ("/"-separated) -> bytes
 
 std::string state_folder() {
@@ -40,18 +39,29 @@ std::string server(const std::string& path) {
   return "http://127.0.0.1:" + port + path;
 }
 
-// Every file and folder under `folder`; folders end with "/".
+// Every file and folder under `folder`; folders end with "/". Walked with the launcher's own
+// path form, which reaches past 260 characters where std::filesystem does not.
+void add_tree(const std::string& folder, const std::string& prefix, Tree& tree) {
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW((platform::win32_file_path(folder) + L"\\*").c_str(), &found);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE) << folder;
+  do {
+    const std::string name = platform::to_utf8(found.cFileName);
+    if (name == "." || name == "..") continue;
+    const std::string path = folder + "\\" + name;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      tree[prefix + name + "/"] = "";
+      add_tree(path, prefix + name + "/", tree);
+    } else {
+      tree[prefix + name] = platform::read_whole_file(path).value();
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
 Tree read_tree(const std::string& folder) {
   Tree tree;
-  const fs::path base(platform::to_wide(folder));
-  for (const auto& item : fs::recursive_directory_iterator(base)) {
-    std::string name = platform::to_utf8(item.path().lexically_relative(base).generic_wstring());
-    if (item.is_directory()) {
-      tree[name + "/"] = "";
-    } else {
-      tree[name] = platform::read_whole_file(platform::to_utf8(item.path().wstring())).value();
-    }
-  }
+  add_tree(folder, "", tree);
   return tree;
 }
 
