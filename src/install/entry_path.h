@@ -24,8 +24,8 @@ std::string comparable_entry_name(std::string_view resolved_name);
 // slashes, so the file system sees the same parts that the safety check of the name saw.
 std::string entry_target(std::string_view game_dir, std::string_view relative_name);
 
-// True when this system can hold every part of an entry's safe relative name as a file or
-// folder name. Windows: not device names, names ending in a dot or a blank, or names with a
+// True when this system can hold every part of a resolved entry name as a file or folder
+// name. Windows: not device names, names ending in a dot or a blank, or names with a
 // character it forbids (zip/windows_names.h); such entries are skipped like unsafe names.
 // Elsewhere every safe name can be held: "nul" or "readme.txt:x" are ordinary files on Linux.
 bool system_holds_name(std::string_view relative_name);

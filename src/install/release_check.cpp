@@ -2,7 +2,6 @@
 
 #include "install/entry_path.h"
 #include "install/install_progress.h"
-#include "install/staging_folder.h"
 #include "install/staging_steps.h"
 #include "install/text_trim.h"
 #include "launcher_config.h"
