@@ -96,7 +96,8 @@ Status move_file(const std::string& from, const std::string& to) {
 }
 
 Result<bool> rename_on_one_file_system(const std::string& from, const std::string& to) {
-  if (MoveFileExW(to_wide(from).c_str(), to_wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  if (MoveFileExW(win32_file_path(from).c_str(), win32_file_path(to).c_str(),
+                  MOVEFILE_REPLACE_EXISTING)) {
     return true;
   }
   if (GetLastError() == ERROR_NOT_SAME_DEVICE) return false;
@@ -117,7 +118,7 @@ std::string spelling_on_disk(const std::string& path) {
 }
 
 std::string short_name_on_disk(const std::string& path) {
-  const std::wstring wide = to_wide(path);
+  const std::wstring wide = win32_file_path(path);
   std::wstring short_path(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length =

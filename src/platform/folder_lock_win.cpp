@@ -5,7 +5,7 @@
 
 #include "platform/folder_lock.h"
 #include "platform/os_error.h"
-#include "platform/wide_text_win.h"
+#include "platform/win32_path_win.h"
 
 namespace tarnovek::platform {
 namespace {
@@ -20,7 +20,7 @@ HANDLE handle_of(std::intptr_t value) {
 
 Result<std::optional<FolderLock>> FolderLock::try_take(const std::string& folder) {
   // The folder's identity, whatever the spelling: volume serial number and file index.
-  HANDLE opened = CreateFileW(to_wide(folder).c_str(), FILE_READ_ATTRIBUTES,
+  HANDLE opened = CreateFileW(win32_file_path(folder).c_str(), FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (opened == INVALID_HANDLE_VALUE) return fail(last_os_error_text());
