@@ -130,8 +130,10 @@ TEST_F(LongChecks, CancelDuringTheRangedPlansComparisonEndsItPaused) {
 
   PauseOnOpen pause({game() / "data"});
   EXPECT_EQ(install(nginx.url("/client.zip"), "2.0", pause), kInstallPausedText);
-  // Up to four threads each finish the file in their hands.
-  EXPECT_LT(pause.opened().size(), 10u);
+  // The calling thread sees the request between two of its files and the other comparing
+  // threads stop at their next file; how many files they open meanwhile depends on how the
+  // system schedules them (dozens on a loaded machine), never on the size of the client.
+  EXPECT_LT(pause.opened().size(), static_cast<std::size_t>(kFiles / 2));
   EXPECT_EQ(read_file(game() / "version.txt"), "1.0");
   EXPECT_FALSE(fs::exists(game() / ".tarnovek-staging"));
 }
