@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The Windows build and its tests: cross-compiles the launcher's libraries and the Windows
-# tests with mingw-w64 and runs them under Wine. Skipped when TARNOVEK_WINDOWS=0.
+# The Windows build and its tests: cross-compiles the Windows launcher (WebView2 shell), its
+# libraries and the Windows tests with mingw-w64 and runs them under Wine. Skipped when
+# TARNOVEK_WINDOWS=0, and only then.
 # First run on a fresh machine: packages, the static dependencies (about 6 minutes, then
-# cached in build/windows-deps) and a Wine prefix (build/wine-prefix).
+# cached in build/windows-deps), the WebView2 SDK (restored with `dotnet` into
+# build/windows/webview2-sdk) and a Wine prefix (build/wine-prefix).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,13 +14,20 @@ if [[ ${TARNOVEK_WINDOWS:-1} == 0 ]]; then
 fi
 
 bash scripts/bootstrap.sh --windows
+# The WebView2 SDK is no Debian package: the .NET SDK's client restores it (cmake/WebView2Sdk.cmake).
+if ! command -v dotnet >/dev/null 2>&1; then
+  echo "test-windows: the Windows launcher needs the WebView2 SDK, which is restored with the" \
+    ".NET SDK's client, and \`dotnet\` was not found. Install the .NET SDK, or run with" \
+    "TARNOVEK_WINDOWS=0 to leave the Windows build and its tests out." >&2
+  exit 1
+fi
 bash scripts/build-windows-deps.sh
 
 jobs=$(nproc)
 cmake --preset windows
-# The Windows tests and, through them, every library of the launcher's backend; the
-# portable part of the shell as well (its WebView2 window is built on Windows only).
-cmake --build --preset windows -j "$jobs" --target windows_tests windows_install_tests tarnovek_shell \
+# The Windows launcher (build/windows/launcher/tarnovek-launcher.exe with WebView2Loader.dll),
+# the Windows tests and, through them, every library of the launcher's backend.
+cmake --build --preset windows -j "$jobs" --target tarnovek-launcher windows_tests windows_install_tests \
   release_test_programs
 
 # Start Wine's server and services once, before CTest lists the tests of each program under

@@ -9,14 +9,61 @@ namespace {
 // not the key, and the shell drops every message without it.
 constexpr std::string_view kScriptHead = R"JS((() => {
   "use strict";
+  const apply = Reflect.apply;
   const KEY = ")JS";
 
-constexpr std::string_view kScriptTail = R"JS(";
+// WebKitGTK: the message handler's postMessage answers each message with a Promise.
+constexpr std::string_view kWebKitChannel = R"JS(";
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.tarnovek;
   if (!channel || window.top !== window) return;
   const post = channel.postMessage;
-  const apply = Reflect.apply;
+  // The shell answers a waiting call with its events (see on()).
+  const pushesEvents = false;
+)JS";
+
+// WebView2: postMessage has no answer, so this adapter numbers each message, keeps its
+// Promise in a map that only this closure holds and settles it from the host's
+// {"id", "value"} / {"id", "error"} message; the host's {"event", "detail"} messages go to
+// the bridge's own listeners. Host messages reach only the top document.
+constexpr std::string_view kWebView2Channel = R"JS(";
+  const webview = window.chrome && window.chrome.webview;
+  if (!webview || window.top !== window) return;
+  const channel = webview;
+  const postToHost = webview.postMessage;
+  const pending = new Map();
+  let lastId = 0;
+  const post = (message) => new Promise((resolve, reject) => {
+    lastId += 1;
+    const id = lastId;
+    pending.set(id, { resolve, reject });
+    try {
+      apply(postToHost, webview, [{ id, call: message }]);
+    } catch (error) {
+      pending.delete(id);
+      reject(error);
+    }
+  });
+  apply(webview.addEventListener, webview, ["message", (event) => {
+    const data = event.data;
+    if (!data || typeof data !== "object") return;
+    if (typeof data.event === "string") {
+      emit({ name: data.event, detail: data.detail });
+      return;
+    }
+    const waiter = pending.get(data.id);
+    if (!waiter) return;
+    pending.delete(data.id);
+    if (typeof data.error === "string") {
+      waiter.reject(new Error(data.error));
+    } else {
+      waiter.resolve(data.value);
+    }
+  }]);
+  const pushesEvents = true;
+)JS";
+
+constexpr std::string_view kScriptBody = R"JS(
   const isView = ArrayBuffer.isView;
   const isArray = Array.isArray;
   const arrayFrom = Array.from;
@@ -50,9 +97,10 @@ constexpr std::string_view kScriptTail = R"JS(";
     startDragging: op("start_dragging"),
   });
 
-  // Events from the shell: one call waits on the shell at a time and is answered with the
-  // events posted meanwhile. Only this closure holds the key that the wait needs, so nothing
-  // else (another frame, a page script) can receive or forge them.
+  // Events from the shell. Where the shell cannot push them (WebKitGTK), one call waits on the
+  // shell at a time and is answered with the events posted meanwhile. Only this closure holds
+  // the key that the wait needs, so nothing else (another frame, a page script) can receive
+  // or forge them.
   const listeners = new Map();
   let waiting = false;
   const emit = (event) => {
@@ -79,7 +127,7 @@ constexpr std::string_view kScriptTail = R"JS(";
     let handlers = listeners.get(event);
     if (!handlers) listeners.set(event, (handlers = new Set()));
     handlers.add(handler);
-    if (!waiting) {
+    if (!pushesEvents && !waiting) {
       waiting = true;
       waitForEvents();
     }
@@ -112,10 +160,12 @@ constexpr std::string_view kScriptTail = R"JS(";
 
 }  // namespace
 
-std::string page_bridge_script(std::string_view run_key) {
+std::string page_bridge_script(std::string_view run_key, BridgeChannel channel) {
+  const std::string_view adapter =
+      channel == BridgeChannel::webview2 ? kWebView2Channel : kWebKitChannel;
   std::string script;
-  script.reserve(kScriptHead.size() + run_key.size() + kScriptTail.size());
-  script.append(kScriptHead).append(run_key).append(kScriptTail);
+  script.reserve(kScriptHead.size() + run_key.size() + adapter.size() + kScriptBody.size());
+  script.append(kScriptHead).append(run_key).append(adapter).append(kScriptBody);
   return script;
 }
 
