@@ -19,6 +19,7 @@ no_display: no display to open: the start error on stderr and exit code 101.
 from __future__ import annotations
 
 import http.server
+import json
 import os
 import subprocess
 import sys
@@ -31,6 +32,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from stage import PAGE_URI, SCREEN, WINDOW_TITLE, Stage, wait_for  # noqa: E402
 
 LAUNCHER = Path(sys.argv[1]).resolve() if len(sys.argv) > 1 else None
+# Shared with the WebView2 shell's tests under Wine.
+CASES = json.loads((Path(__file__).resolve().parent / "bridge_cases.json").read_text("utf-8"))
 
 
 class LocalServer:
@@ -112,23 +115,12 @@ class BridgeTest(unittest.TestCase):
         self.assertEqual(self.call("default_game_dir", {"gameDir": "x"}), {"ok": game_dir})
 
     def test_unknown_names_are_not_found(self):
-        for name in ["Default_game_dir", "default_game_dir ", "", "window", "plugin:x|y"]:
+        for name in CASES["unknown_names"]:
             with self.subTest(name=name):
                 self.assertEqual(self.call(name), {"err": f"Command {name} not found"})
 
     def test_argument_errors(self):
-        cases = [
-            ("get_local_version", {}, "invalid args `gameDir` for command `get_local_version`: "
-             "command get_local_version missing required key gameDir"),
-            ("download_and_install", {"version": "1"}, "invalid args `url` for command "
-             "`download_and_install`: command download_and_install missing required key url"),
-            ("is_running", {"pid": 4294967296}, "invalid args `pid` for command `is_running`: "
-             "invalid value: integer `4294967296`, expected u32"),
-            ("is_running", {"pid": 1.5}, "invalid args `pid` for command `is_running`: "
-             "invalid type: floating point `1.5`, expected u32"),
-            ("launch_game", {"gameDir": None}, "invalid args `gameDir` for command "
-             "`launch_game`: invalid type: null, expected a string"),
-        ]
+        cases = CASES["argument_errors"]
         for name, args, expected in cases:
             with self.subTest(name=name, args=args):
                 self.assertEqual(self.call(name, args), {"err": expected})
@@ -147,11 +139,10 @@ class BridgeTest(unittest.TestCase):
                                         "payload"})
 
     def test_window_operations_outside_the_grant_are_refused(self):
-        for op in ["set_title", "set_size", "maximize", "set_position", "set_decorations",
-                   "set_resizable", "set_always_on_top", "create", "Minimize", "close "]:
+        for op in CASES["refused_window_ops"]:
             with self.subTest(op=op):
                 name = f"window:{op}"
-                self.assertEqual(self.call(name, {"title": "x", "value": True}),
+                self.assertEqual(self.call(name, CASES["refused_window_op_args"]),
                                  {"err": f"Command {name} not allowed by ACL"})
         self.assertEqual(self.call("window:title"), {"ok": WINDOW_TITLE})
         self.assertEqual(self.call("window:is_decorated"), {"ok": False})
