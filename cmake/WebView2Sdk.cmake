@@ -34,7 +34,8 @@ if(NOT EXISTS "${_wv2_native}/include/WebView2.h" OR NOT EXISTS "${_wv2_native}/
   configure_file("${_wv2_project}" "${_wv2_work}/webview2-sdk.csproj" COPYONLY)
   message(STATUS "Restoring the WebView2 SDK ${TARNOVEK_WEBVIEW2_VERSION} with dotnet")
   execute_process(
-    COMMAND "${TARNOVEK_DOTNET}" restore "${_wv2_work}/webview2-sdk.csproj"
+    COMMAND "${CMAKE_COMMAND}" -E env DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1
+            "${TARNOVEK_DOTNET}" restore "${_wv2_work}/webview2-sdk.csproj"
             --packages "${TARNOVEK_WEBVIEW2_PACKAGES}" --nologo
     WORKING_DIRECTORY "${_wv2_work}"
     RESULT_VARIABLE _wv2_result

@@ -27,8 +27,11 @@ jobs=$(nproc)
 cmake --preset windows
 # The Windows launcher (build/windows/launcher/tarnovek-launcher.exe with WebView2Loader.dll),
 # the Windows tests and, through them, every library of the launcher's backend.
-cmake --build --preset windows -j "$jobs" --target tarnovek-launcher windows_tests windows_install_tests \
-  release_test_programs
+# The Windows launcher (build/windows/launcher/tarnovek-launcher.exe with WebView2Loader.dll),
+# the Windows tests and, through them, every library of the launcher's backend; the WebView2
+# shell's tests: its stand-in engine and the dialog reader.
+cmake --build --preset windows -j "$jobs" --target tarnovek-launcher windows_tests \
+  windows_install_tests release_test_programs webview2_shell_tests dialog_reader
 
 # Start Wine's server and services once, before CTest lists the tests of each program under
 # Wine (a cold start takes longer than the listing may).
