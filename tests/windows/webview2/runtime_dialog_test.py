@@ -2,7 +2,7 @@
 
     runtime_dialog_test.py <tarnovek-launcher.exe> <dialog_reader.exe> <screenshot.png>
 
-Run on a display of its own (xvfb-run). The real launcher with the SDK's real loader beside it
+Runs on the virtual display of display_fixture.sh, in its Wine prefix. The real launcher with the SDK's real loader beside it
 finds no runtime, shows the task dialog and no main window; dialog_reader.exe reads the
 dialog's title, icon, texts and buttons from the real window and presses OK; the launcher then
 ends with exit code 101 and one line on the standard error stream. A picture of the screen
@@ -11,6 +11,7 @@ with the dialog is kept at <screenshot.png>.
 
 from __future__ import annotations
 
+import os
 import subprocess
 import sys
 import tempfile
@@ -19,7 +20,8 @@ import unittest
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[3]
-WINE_RUN = str(ROOT / "scripts" / "wine-run.sh")
+WINE_RUN = str(ROOT / "scripts" / "wine-display-run.sh")
+os.environ["DISPLAY"] = (ROOT / "build" / "wine-display" / "display").read_text().strip()
 LAUNCHER, READER, SCREENSHOT = (Path(arg).resolve() for arg in sys.argv[1:4])
 
 ADDRESS = "https://developer.microsoft.com/microsoft-edge/webview2/"
