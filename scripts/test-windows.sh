@@ -26,8 +26,6 @@ bash scripts/build-windows-deps.sh
 jobs=$(nproc)
 cmake --preset windows
 # The Windows launcher (build/windows/launcher/tarnovek-launcher.exe with WebView2Loader.dll),
-# the Windows tests and, through them, every library of the launcher's backend.
-# The Windows launcher (build/windows/launcher/tarnovek-launcher.exe with WebView2Loader.dll),
 # the Windows tests and, through them, every library of the launcher's backend; the WebView2
 # shell's tests: its stand-in engine and the dialog reader.
 cmake --build --preset windows -j "$jobs" --target tarnovek-launcher windows_tests \
