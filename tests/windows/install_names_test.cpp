@@ -4,14 +4,15 @@
 // suffix), also when the staging folder itself is a link.
 //
 // Wine 8 cannot make a junction (FSCTL_SET_REPARSE_POINT is not supported) but shows a Unix
-// symbolic link to a folder as one: a folder with FILE_ATTRIBUTE_REPARSE_POINT. The tests make
-// such links with /bin/ln, started through Wine.
+// symbolic link to a folder as one: a folder with FILE_ATTRIBUTE_REPARSE_POINT. The fixture
+// that starts the server makes such links (http_fixture.sh, under http\links).
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,37 +44,13 @@ DWORD attributes(const std::string& path) {
   return GetFileAttributesW(platform::to_wide(path).c_str());
 }
 
-// Starts a Unix tool through Wine in `folder`. Wine gives no handle to wait on for a Unix
-// process, so callers wait for what the tool makes.
-bool run_unix_tool(const wchar_t* program, std::wstring command, const std::string& folder) {
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(program, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      platform::to_wide(folder).c_str(), &startup, &process)) {
-    return false;
-  }
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return true;
-}
-
-// Makes `name` in `folder` a link to `target` (relative to `folder`, or absolute, as a Unix
-// path), as Wine shows a junction. False when it could not be made.
-bool make_folder_link(const std::string& folder, const std::string& name,
-                      const std::string& target) {
-  if (!run_unix_tool(L"Z:\\bin\\ln",
-                     L"ln -s " + platform::to_wide(target) + L" " + platform::to_wide(name),
-                     folder)) {
-    return false;
-  }
-  return wintest::wait_until(
-      [&] {
-        const DWORD made = attributes(folder + "\\" + name);
-        const DWORD link = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-        return made != INVALID_FILE_ATTRIBUTES && (made & link) == link;
-      },
-      std::chrono::seconds(10));
+// A folder of the fixture's linked game directories, when it is a link as Wine shows a junction.
+std::optional<std::string> linked(const std::string& relative, const std::string& link) {
+  const std::string folder = wintest::helper("http\\links\\" + relative);
+  const DWORD made = attributes(folder + "\\" + link);
+  const DWORD folder_link = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  if (made == INVALID_FILE_ATTRIBUTES || (made & folder_link) != folder_link) return std::nullopt;
+  return folder;
 }
 
 class InstallNames : public ::testing::Test {
@@ -92,14 +69,6 @@ class InstallNames : public ::testing::Test {
     return done ? "ok" : done.error();
   }
 
-  // Wine cannot remove the links: the test's folder goes with a Unix tool.
-  void TearDown() override {
-    const std::string& path = base_.path();
-    const std::size_t slash = path.find_last_of("\\/");
-    (void)run_unix_tool(L"Z:\\bin\\rm", L"rm -rf " + platform::to_wide(path.substr(slash + 1)),
-                        path.substr(0, slash));
-  }
-
   wintest::TempFolder temp_{"tmp"};
   wintest::TempFolder base_{"names"};
 };
@@ -112,13 +81,10 @@ TEST_F(InstallNames, NoSpellingLeavesTheGameDirThroughALinkedFolder) {
   // system does not resolve it by the names, but after the link.
   for (const char* route : kRoutes) {
     SCOPED_TRACE(route);
-    const std::string row = base_ / route;
-    const std::string game_dir = row + "\\game";
-    ASSERT_TRUE(platform::create_folders(row + "\\elsewhere\\client-data"));
-    ASSERT_TRUE(platform::create_folders(game_dir));
-    if (!make_folder_link(game_dir, "link", "../elsewhere/client-data")) {
-      GTEST_SKIP() << "this system made no folder link";
-    }
+    auto game = linked("linked\\" + std::string(route) + "\\game", "link");
+    if (!game) GTEST_SKIP() << "the fixture made no folder link";
+    const std::string& game_dir = *game;
+    const std::string row = wintest::helper("http\\links\\linked\\" + std::string(route));
     ASSERT_EQ(install(route, "linked.zip", game_dir), "ok");
     EXPECT_EQ(read(game_dir + "\\escaped.txt"), "escaped");
     EXPECT_EQ(read(row + "\\elsewhere\\client-data\\kept.txt"), "kept");  // the link honoured
@@ -185,33 +151,24 @@ TEST_F(InstallNames, StagingFolderIsComparedAsWindowsComparesNames) {
 TEST_F(InstallNames, AFolderLinkedToAnotherFileSystemIsInstalled) {
   // Before: every install failed with the system's text for a move to another drive, since
   // the swap renamed the staged files into the linked folder.
-  const std::string other = "Z:\\dev\\shm\\tarnovek-wt-" + std::to_string(GetCurrentProcessId());
-  if (!platform::create_folders(other)) GTEST_SKIP() << "no /dev/shm here";
   for (const char* route : kRoutes) {
     SCOPED_TRACE(route);
-    const std::string data = other + "\\" + route;
-    const std::string game_dir = base_ / route;
-    ASSERT_TRUE(platform::create_folders(data));
-    ASSERT_TRUE(platform::create_folders(game_dir));
+    auto game = linked("other-fs\\" + std::string(route), "data");
+    if (!game) GTEST_SKIP() << "the fixture made no folder link";
+    const std::string& game_dir = *game;
+    const std::string data = game_dir + "\\data";
     ASSERT_TRUE(platform::write_whole_file(data + "\\x.txt", "old x"));
     ASSERT_TRUE(platform::write_whole_file(data + "\\mine.txt", "the player's"));
-    if (!make_folder_link(
-            game_dir, "data",
-            "/dev/shm/tarnovek-wt-" + std::to_string(GetCurrentProcessId()) + "/" + route)) {
-      GTEST_SKIP() << "this system made no folder link";
-    }
     EXPECT_EQ(install(route, "data.zip", game_dir), "ok");
     EXPECT_EQ(read(game_dir + "\\a.txt"), "new a");
     EXPECT_EQ(read(data + "\\x.txt"), "new x");
     EXPECT_EQ(read(data + "\\new\\added.txt"), "added");
     EXPECT_EQ(read(data + "\\mine.txt"), "the player's");
     EXPECT_EQ(read(game_dir + "\\version.txt"), "2.0");
-  }
-  // Nothing else is left in the linked folder, on either path.
-  for (const char* route : kRoutes) {
+    // Nothing else is left in the linked folder.
     WIN32_FIND_DATAW found{};
     std::vector<std::string> names;
-    HANDLE search = FindFirstFileW(platform::to_wide(other + "\\" + route + "\\*").c_str(), &found);
+    HANDLE search = FindFirstFileW(platform::to_wide(data + "\\*").c_str(), &found);
     ASSERT_NE(search, INVALID_HANDLE_VALUE);
     do {
       const std::string name = platform::to_utf8(found.cFileName);
@@ -219,27 +176,22 @@ TEST_F(InstallNames, AFolderLinkedToAnotherFileSystemIsInstalled) {
     } while (FindNextFileW(search, &found));
     FindClose(search);
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"mine.txt", "new", "x.txt"})) << route;
+    EXPECT_EQ(names, (std::vector<std::string>{"mine.txt", "new", "x.txt"}));
   }
-  (void)run_unix_tool(L"Z:\\bin\\rm",
-                      L"rm -rf /dev/shm/tarnovek-wt-" + std::to_wstring(GetCurrentProcessId()),
-                      base_.path());
 }
 
 TEST_F(InstallNames, StagingFolderThatIsALinkIsRemovedAsALink) {
   // Before: the next install cleared the staging folder through the link, deleting what its
   // target held, read-only files included.
-  const std::string game_dir = base_ / "game";
-  const std::string target = base_ / "target";
-  ASSERT_TRUE(platform::create_folders(game_dir));
+  auto game = linked("staging\\game", ".tarnovek-staging");
+  if (!game) GTEST_SKIP() << "the fixture made no folder link";
+  const std::string& game_dir = *game;
+  const std::string target = wintest::helper("http\\links\\staging\\target");
   ASSERT_TRUE(platform::create_folders(target + "\\inner"));
   ASSERT_TRUE(platform::write_whole_file(target + "\\kept.txt", "kept"));
   ASSERT_TRUE(platform::write_whole_file(target + "\\inner\\locked.txt", "locked"));
   ASSERT_TRUE(SetFileAttributesW(platform::to_wide(target + "\\inner\\locked.txt").c_str(),
                                  FILE_ATTRIBUTE_READONLY));
-  if (!make_folder_link(game_dir, ".tarnovek-staging", "../target")) {
-    GTEST_SKIP() << "this system made no folder link";
-  }
   const std::string reply = install("files", "spellings.zip", game_dir);
   // Windows removes a junction as a folder; Wine 8 cannot remove a link to a folder at all and
   // the install stops with the system's text.
