@@ -9,6 +9,7 @@
 #include "install/release_check.h"
 #include "install/signed_release.h"
 #include "install/staged_install.h"
+#include "install/swap_recovery.h"
 #include "install/text_trim.h"
 #include "platform/disk_space.h"
 #include "platform/folder_lock.h"
@@ -59,6 +60,9 @@ Status download_and_install(const std::string& url, const std::string& game_dir,
   auto game_lock = platform::FolderLock::try_take(platform::nearest_existing_folder(game_dir));
   if (!game_lock) return fail(game_lock.error());
   if (!*game_lock) return fail(kGameDirBusyText);
+  // Before anything reads the game directory: a swap that a killed launcher left half done is
+  // put back (or finished, when it was complete), so the version file tells the truth again.
+  if (auto recovered = finish_interrupted_swap(game_dir); !recovered) return recovered;
 
   auto buffer_memory = std::make_unique_for_overwrite<char[]>(kCopyBufferSize);
   const CopyBuffer buffer(buffer_memory.get(), kCopyBufferSize);

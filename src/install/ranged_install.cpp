@@ -275,21 +275,26 @@ class RangedInstall {
                      plan.held.size() + files_written_ > 0;
       if (end.kind == FetchEnd::done && plan.failure) end = {FetchEnd::failed, *plan.failure};
       if (end.kind == FetchEnd::done) {
-        if (auto swapped = swap_in(*directory, plan, staging, journal); !swapped) {
-          end = {FetchEnd::failed, swapped.error()};
-        }
+        // From here on a killed launcher leaves a swap half done: the next install takes it up
+        // from the journal.
+        Status swapped = journal.write_to(staging.swap_journal());
+        if (swapped) swapped = swap_in(*directory, plan, staging, journal);
+        if (!swapped) end = {FetchEnd::failed, swapped.error()};
       }
     }
     if (end.kind != FetchEnd::done) {
       // The replaced files stay in the staging folder until they are back in place.
       if (!journal.put_back_files()) return end;
+      journal.discard_file();
       if (!keep_fetched) (void)staging.remove();
       // Only empty folders go: a game directory holding the kept files stays.
       journal.remove_made_folders();
       return end;
     }
-    (void)staging.remove();
+    journal.commit();
     journal.remove_backups_beside_targets();
+    journal.discard_file();
+    (void)staging.remove();
     return end;
   }
 

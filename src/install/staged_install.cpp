@@ -10,6 +10,7 @@
 #include "install/staging_folder.h"
 #include "install/staging_steps.h"
 #include "install/swap_journal.h"
+#include "install/swap_recovery.h"
 #include "install/text_trim.h"
 #include "platform/disk_space.h"
 #include "platform/file_io.h"
@@ -218,6 +219,9 @@ Status unpack_and_swap(zip::ZipArchive& archive, const std::string& game_dir,
       !written) {
     return written;
   }
+  // From here on a killed launcher leaves a swap half done: the next install takes it up from
+  // the journal.
+  if (auto journaled = journal.write_to(staging.swap_journal()); !journaled) return journaled;
   if (auto swapped = swap_in(archive, game_dir, staging, journal, observer); !swapped) {
     return swapped;
   }
@@ -241,8 +245,9 @@ Status install_archive(const std::string& archive_path, const std::string& game_
     if (auto checked = release->check_archive(*archive_size, *archive); !checked) return checked;
   }
 
-  // A staging folder left by a launcher that was killed is cleared first: its space counts as
-  // free, and it is never part of the client.
+  // A swap that a killed launcher left half done is put back or finished first; then its staging
+  // folder is cleared: its space counts as free, and it is never part of the client.
+  if (auto recovered = finish_interrupted_swap(game_dir); !recovered) return recovered;
   StagingFolder staging(game_dir);
   if (auto cleared = staging.remove(); !cleared) return cleared;
   auto needed = bytes_to_unpack(*archive);
@@ -260,14 +265,18 @@ Status install_archive(const std::string& archive_path, const std::string& game_
     // The replaced files are in the staging folder until they are back in place: if one
     // cannot be put back, the folder stays so that nothing of the installed client is lost.
     if (!journal.put_back_files()) return done;
+    journal.discard_file();
     (void)staging.remove();
     journal.remove_made_folders();
     return done;
   }
-  // The staging folder now holds only the replaced files; a removal that fails here leaves it
-  // for the next install to clear, and the install has still succeeded.
-  (void)staging.remove();
+  // The staging folder now holds only the replaced files and the journal, which goes last; a
+  // removal that fails here leaves it for the next install to clear, and the install has still
+  // succeeded.
+  journal.commit();
   journal.remove_backups_beside_targets();
+  journal.discard_file();
+  (void)staging.remove();
   return done;
 }
 

@@ -52,6 +52,10 @@ std::string StagingFolder::fetched_record() const {
   return platform::path_join(path_, "fetched.txt");
 }
 
+std::string StagingFolder::swap_journal() const {
+  return platform::path_join(path_, "swap.txt");
+}
+
 Status StagingFolder::remove() const {
   return platform::remove_tree(path_);
 }

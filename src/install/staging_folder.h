@@ -7,6 +7,8 @@
 //   <gameDir>/.tarnovek-staging/version.txt         the version text to record
 //   <gameDir>/.tarnovek-staging/fetched.txt         a ranged install's fetched files
 //                                                   (fetched_files.h), kept when it stops early
+//   <gameDir>/.tarnovek-staging/swap.txt            the swap's journal (swap_journal.h), while
+//                                                   the swap runs
 //
 // Staged files are named by entry index rather than by entry name, so no name can clash with
 // another, need folders, or mean something special to the file system while staged.
@@ -53,6 +55,7 @@ class StagingFolder {
   std::string backup_folder() const;
   std::string version_file() const;
   std::string fetched_record() const;
+  std::string swap_journal() const;
 
  private:
   std::string path_;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ranges>
 
+#include "install/download_record.h"
 #include "install/entry_path.h"
 #include "platform/file_io.h"
 #include "platform/file_moves.h"
@@ -12,11 +13,54 @@
 
 namespace tarnovek::install {
 
+namespace {
+
+constexpr std::string_view kJournalFirstLine = "tarnovek swap journal 1\n";
+
+}  // namespace
+
+Status SwapJournal::write_to(const std::string& path) {
+  auto file = platform::OutputFile::create(path);
+  if (!file) return fail(file.error());
+  file_path_ = path;
+  file_.emplace(std::move(*file));
+  if (auto written = file_->write(kJournalFirstLine); !written) return written;
+  for (const std::string& folder : made_folders_) {
+    if (auto noted = note("folder", folder); !noted) return noted;
+  }
+  return file_->sync();
+}
+
+Status SwapJournal::note(std::string_view kind, const std::string& from, const std::string& to) {
+  if (kind != "folder" && kind != "done") steps_.push_back({std::string(kind), from, to});
+  if (!file_) return {};
+  std::string line(kind);
+  if (!from.empty()) line += '\t' + escaped_record_value(from);
+  if (!to.empty()) line += '\t' + escaped_record_value(to);
+  line += '\n';
+  // One write per line: a killed process leaves at most its last line unfinished.
+  return file_->write(line);
+}
+
+void SwapJournal::commit() {
+  if (!file_) return;
+  if (note("done", "")) (void)file_->sync();
+}
+
+void SwapJournal::discard_file() {
+  if (!file_) return;
+  file_.reset();
+  (void)platform::remove_file(file_path_);
+}
+
 Status SwapJournal::create_folders(const std::string& folder,
                                    const std::vector<std::string>& candidates) {
   std::vector<std::string> missing;
   for (const std::string& candidate : candidates) {
     if (platform::path_kind(candidate) == platform::PathKind::nothing) missing.push_back(candidate);
+  }
+  for (const std::string& each : missing) {
+    if (auto noted = note("folder", each); !noted) return noted;
   }
   // Noted before the attempt: a creation that fails half-way has made some of them.
   made_folders_.insert(made_folders_.end(), missing.begin(), missing.end());
@@ -85,23 +129,28 @@ Status copy_checked(const std::string& from, const std::string& to) {
 
 Result<std::string> SwapJournal::keep_aside(const std::string& target) {
   std::string backup = platform::path_join(backup_folder_, std::to_string(backups_++));
+  if (auto noted = note("aside", target, backup); !noted) return fail(noted.error());
   auto renamed = platform::rename_on_one_file_system(target, backup);
   if (!renamed) return fail(renamed.error());
   if (*renamed) return backup;
   auto folder = platform::folder_part(target);
   backup = free_name_in(folder.value_or(""));
+  if (auto noted = note("aside", target, backup); !noted) return fail(noted.error());
   if (auto kept = platform::move_file(target, backup); !kept) return fail(kept.error());
   kept_beside_.push_back(backup);
   return backup;
 }
 
 Status SwapJournal::bring_in(const std::string& staged, const std::string& target) {
+  if (auto noted = note("move", staged, target); !noted) return noted;
   auto renamed = platform::rename_on_one_file_system(staged, target);
   if (!renamed) return fail(renamed.error());
   if (*renamed) return {};
   auto folder = platform::folder_part(target);
   const std::string copy = free_name_in(folder.value_or(""));
-  Status placed = copy_checked(staged, copy);
+  Status placed = note("copy", staged, copy);
+  if (placed) placed = copy_checked(staged, copy);
+  if (placed) placed = note("move", copy, target);
   if (placed) placed = platform::move_file(copy, target);
   if (!placed) (void)platform::remove_file(copy);
   return placed;
@@ -122,16 +171,21 @@ Status SwapJournal::place_file(const std::string& staged, const std::string& tar
 }
 
 bool SwapJournal::put_back_files() {
+  // Step by step as the file records them, so that a launcher killed while it puts the files
+  // back leaves a state that the file still describes.
   bool restored = true;
-  for (const Placed& placed : std::views::reverse(placed_)) {
-    if (placed.backup.empty()) {
-      (void)platform::remove_file(placed.target);
-    } else if (!platform::move_file(placed.backup, placed.target)) {
-      restored = false;
-    }
+  for (const Step& step : std::views::reverse(steps_)) {
+    if (!undo_swap_step(step.kind, step.from, step.to)) restored = false;
   }
+  steps_.clear();
   placed_.clear();
   return restored;
+}
+
+Status undo_swap_step(std::string_view kind, const std::string& from, const std::string& to) {
+  if (platform::path_kind(to) == platform::PathKind::nothing) return {};
+  if (kind == "copy") return platform::remove_file(to);
+  return platform::move_file(to, from);
 }
 
 Status SwapJournal::place_file_entry(const std::string& game_dir, std::string_view relative,

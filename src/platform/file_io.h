@@ -29,6 +29,9 @@ class OutputFile {
   // Writes all bytes or fails with the system's error text.
   Status write(const void* data, std::size_t size);
   Status write(std::string_view bytes) { return write(bytes.data(), bytes.size()); }
+  // Waits until what was written is on the disk, not only with the system (a record that must
+  // outlast a power cut). Failure: the system's error text.
+  Status sync();
   Status close();
 
  private:

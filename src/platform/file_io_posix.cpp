@@ -60,6 +60,11 @@ Status OutputFile::write(const void* data, std::size_t size) {
   return {};
 }
 
+Status OutputFile::sync() {
+  if (::fsync(fd_of(handle_)) != 0) return fail(last_os_error_text());
+  return {};
+}
+
 Status OutputFile::close() {
   if (handle_ == kClosed) return {};
   int fd = fd_of(std::exchange(handle_, kClosed));

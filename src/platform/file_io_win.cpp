@@ -84,6 +84,11 @@ Status OutputFile::write(const void* data, std::size_t size) {
   return {};
 }
 
+Status OutputFile::sync() {
+  if (!FlushFileBuffers(handle_of(handle_))) return fail(last_os_error_text());
+  return {};
+}
+
 Status OutputFile::close() {
   if (handle_ == kClosed) return {};
   if (!CloseHandle(handle_of(std::exchange(handle_, kClosed)))) return fail(last_os_error_text());
