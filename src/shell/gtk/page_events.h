@@ -4,7 +4,7 @@
 // and the shell answers it with the events posted meanwhile. The answer travels the same
 // origin-locked reply channel as every command's, to the one caller that holds the key. The
 // wait and the queue belong to one load of the page: a reload starts them afresh, and events
-// reach only the page load whose command posted them, and only while that command runs.
+// reach only the page load whose command posted them, and never a command that started later.
 #pragma once
 
 #include <cstddef>
@@ -32,9 +32,10 @@ class PageEventChannel {
 
   // A command call was handed to the worker, and later answered (event loop). Commands run one
   // at a time in that order, and a command's events reach the loop before its answer; so an
-  // event belongs to the first command not yet answered. The answered command's events still
-  // queued are dropped: its install has ended and the page has its answer, so they could only
-  // reach the page's next install.
+  // event belongs to the first command not yet answered. An answered command's events still
+  // queued go to the next wait of a page that waits for events (its last progress often comes
+  // in the same moment as the answer); they are dropped when the page has no wait going or
+  // when another command starts first, as they could only reach that command's listeners.
   void command_submitted();
   void command_answered();
 
@@ -47,10 +48,18 @@ class PageEventChannel {
   void close();
 
  private:
-  void deliver();
+  struct Queued {
+    std::uint64_t command;  // the command that posted it: answered commands + 1 at the time
+    nlohmann::json event;
+  };
 
-  std::deque<nlohmann::json> queued_;
+  void deliver();
+  void drop_answered();
+
+  std::deque<Queued> queued_;
   std::shared_ptr<PendingReply> waiting_;
+  // This load of the page has asked for events (it has listeners and keeps a wait going).
+  bool page_waits_ = false;
   std::uint64_t submitted_ = 0;
   std::uint64_t answered_ = 0;
   // Commands up to this count were sent by a page that has since been replaced.
