@@ -121,6 +121,15 @@ installed_launcher_exit_code() {
 dialog_shown() { xdotool search --name "$1" >/dev/null 2>&1; }
 dialog_gone() { ! dialog_shown "$1"; }
 
+# Wine's desktop stays on the display of the process that made it, for as long as the prefix's
+# server runs (consecutive steps share it), and each windowed step has a display of its own
+# from xvfb-run. So a windowed step begins with a fresh server, whose windows then show on the
+# step's display.
+if [[ -n ${DISPLAY:-} && $step != setup ]]; then
+  "$wineserver" -k 2>/dev/null || true
+  "$wineserver" -w 2>/dev/null || true
+fi
+
 case $step in
 setup)
   "$wineserver" -k 2>/dev/null || true
