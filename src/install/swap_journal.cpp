@@ -222,25 +222,11 @@ std::vector<std::string> folders_on_the_way(const std::string& top,
                                             std::string_view relative_name) {
   // ".." is resolved by the names, so that a folder that exists under its plain name is never
   // taken for a missing one under a longer spelling ("a/b/../c" when only a/c exists).
-  std::vector<std::string_view> parts;
+  const std::string resolved = resolved_entry_name(relative_name);
   std::vector<std::string> folders;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= relative_name.size(); ++i) {
-    if (i != relative_name.size() && relative_name[i] != '/' && relative_name[i] != '\\') continue;
-    std::string_view part = relative_name.substr(start, i - start);
-    start = i + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    parts.push_back(part);
-    std::string joined;
-    for (std::string_view each : parts) {
-      if (!joined.empty()) joined += '/';
-      joined += each;
-    }
-    folders.push_back(entry_target(top, joined));
+  for (std::size_t end = resolved.find('/'); !resolved.empty(); end = resolved.find('/', end + 1)) {
+    folders.push_back(entry_target(top, resolved.substr(0, end)));
+    if (end == std::string::npos) break;
   }
   return folders;
 }
