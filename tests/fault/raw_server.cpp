@@ -1,12 +1,8 @@
 #include "raw_server.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -71,25 +67,19 @@ void reset_mid_body(int client, const std::string& body) {
 }  // namespace
 
 RawServer::RawServer(Behaviour behaviour, std::string body) {
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
+  int port = 0;
+  int listener = bind_loopback(port, 8);
   int pipe_ends[2];
-  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(listener, 8) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      ::pipe2(pipe_ends, O_CLOEXEC) != 0) {
+  if (listener < 0 || ::pipe2(pipe_ends, O_CLOEXEC) != 0) {
     if (listener >= 0) ::close(listener);
     return;
   }
-  port_ = ntohs(address.sin_port);
-  child_ = ::fork();
-  if (child_ == 0) {
+  pid_t child = ::fork();
+  if (child == 0) {
     ::close(pipe_ends[0]);
     serve(listener, pipe_ends[1], behaviour, body);
   }
+  process_.adopt(child, port);
   ::close(listener);
   ::close(pipe_ends[1]);
   accepted_pipe_ = pipe_ends[0];
@@ -97,15 +87,8 @@ RawServer::RawServer(Behaviour behaviour, std::string body) {
 }
 
 RawServer::~RawServer() {
-  if (child_ > 0) {
-    ::kill(child_, SIGKILL);
-    ::waitpid(child_, nullptr, 0);
-  }
+  process_.stop();
   if (accepted_pipe_ >= 0) ::close(accepted_pipe_);
-}
-
-std::string RawServer::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
 int RawServer::connections() {

@@ -4,9 +4,9 @@
 // never mix with those of the code under test), until destroyed.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
+
+#include "server_process.h"
 
 namespace tarnovek::testing {
 
@@ -24,13 +24,12 @@ class RawServer {
   RawServer& operator=(const RawServer&) = delete;
   ~RawServer();
 
-  std::string url(const std::string& path) const;
+  std::string url(const std::string& path) const { return process_.url(path); }
   // Connections accepted so far.
   int connections();
 
  private:
-  int port_ = 0;
-  pid_t child_ = -1;
+  ServerProcess process_;
   int accepted_pipe_ = -1;  // one byte per accepted connection, from the child
   int accepted_ = 0;
 };

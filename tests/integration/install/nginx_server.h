@@ -4,12 +4,12 @@
 // access log gives each request's Range header, status and the body bytes it sent.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "server_process.h"
 
 namespace tarnovek::testing {
 
@@ -27,32 +27,16 @@ class NginxServer {
   NginxServer(const std::filesystem::path& root, const std::filesystem::path& work);
   NginxServer(const NginxServer&) = delete;
   NginxServer& operator=(const NginxServer&) = delete;
-  ~NginxServer();
 
-  std::string url(const std::string& path) const;
+  std::string url(const std::string& path) const { return process_.url(path); }
   // Every request so far, oldest first (nginx writes its log line when the answer is sent).
   std::vector<Request> requests() const;
   std::uint64_t body_bytes_sent() const;
   void forget_requests() const;
 
  private:
-  pid_t pid_ = -1;
-  int port_ = 0;
+  ServerProcess process_;
   std::filesystem::path work_;
-};
-
-// A server script that prints "PORT <n>" once listening, run with `args`; killed at the end.
-class ScriptServer {
- public:
-  explicit ScriptServer(const std::vector<std::string>& args);
-  ScriptServer(const ScriptServer&) = delete;
-  ScriptServer& operator=(const ScriptServer&) = delete;
-  ~ScriptServer();
-  std::string url(const std::string& path) const;
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
 };
 
 }  // namespace tarnovek::testing

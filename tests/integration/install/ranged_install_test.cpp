@@ -10,6 +10,7 @@
 #include "install/download_and_install.h"
 #include "install_fixture.h"
 #include "nginx_server.h"
+#include "server_process.h"
 
 namespace tarnovek::install {
 namespace {

@@ -1,17 +1,13 @@
 #include "test_server.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-
-extern char** environ;
+#include <utility>
 
 namespace tarnovek::testing {
 
@@ -30,52 +26,7 @@ TestServer::TestServer(const fs::path& root, const fs::path& log, std::optional<
   if (tls) {
     args.insert(args.end(), {"--cert", tls->certificate.string(), "--key", tls->key.string()});
   }
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  int out[2];
-  if (::pipe(out) != 0) {
-    ADD_FAILURE() << "pipe failed";
-    return;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (spawned != 0) {
-    ::close(out[0]);
-    ADD_FAILURE() << "cannot start the test server";
-    return;
-  }
-  std::string line;
-  pollfd ready{out[0], POLLIN, 0};
-  while (line.find('\n') == std::string::npos && ::poll(&ready, 1, 10'000) > 0) {
-    char buffer[64];
-    ssize_t got = ::read(out[0], buffer, sizeof buffer);
-    if (got <= 0) break;
-    line.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(out[0]);
-  if (line.rfind("PORT ", 0) != 0) {
-    ADD_FAILURE() << "test server did not start: " << line;
-    return;
-  }
-  port_ = std::atoi(line.c_str() + 5);
-}
-
-TestServer::~TestServer() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGKILL);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
-}
-
-std::string TestServer::url(const std::string& path) const {
-  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + path;
+  process_.start_announced(std::move(args), "test server");
 }
 
 std::vector<nlohmann::json> TestServer::requests() const {

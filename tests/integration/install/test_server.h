@@ -1,14 +1,14 @@
 // A real HTTP server for the download tests: test_server.py on 127.0.0.1, started per test.
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "server_process.h"
 
 namespace tarnovek::testing {
 
@@ -25,17 +25,15 @@ class TestServer {
              std::optional<Tls> tls = std::nullopt, const std::string& script = "");
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
-  ~TestServer();
 
-  int port() const { return port_; }
+  int port() const { return process_.port(); }
   // "http://127.0.0.1:<port><path>" (https with TLS).
-  std::string url(const std::string& path) const;
+  std::string url(const std::string& path) const { return process_.url(path, tls_); }
   // Every request so far, oldest first.
   std::vector<nlohmann::json> requests() const;
 
  private:
-  pid_t pid_ = -1;
-  int port_ = 0;
+  ServerProcess process_;
   bool tls_ = false;
   std::filesystem::path log_;
 };
