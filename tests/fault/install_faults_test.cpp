@@ -31,10 +31,7 @@ constexpr const char* kNoSpace = "No space left on device (os error 28)";
 constexpr const char* kDenied = "Permission denied (os error 13)";
 
 std::string random_bytes(std::size_t size) {
-  std::mt19937_64 generator(20261215);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(generator());
-  return bytes;
+  return testing::noise<std::mt19937_64>(size, 20261215);
 }
 
 int open_descriptors() {

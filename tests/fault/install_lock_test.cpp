@@ -1,13 +1,10 @@
 // Two launchers at once: while one installs, a second install into the same game directory, or
 // one that needs the same temporary archive, is answered with a clear text and touches nothing.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <thread>
 
@@ -27,10 +24,8 @@ class InstallLock : public testing::InstallFixture {
     InstallFixture::SetUp();
     server_ = std::make_unique<testing::TestServer>(serve(), scratch() / "log", std::nullopt,
                                                     TARNOVEK_RESUME_SERVER_SCRIPT);
-    std::mt19937 random(1);
-    std::string big(3'000'000, '\0');
-    for (char& c : big) c = static_cast<char>(random());
-    make_zip("client.zip", {{"data/big.bin", big}, {"readme.txt", "readme"}});
+    make_zip("client.zip",
+             {{"data/big.bin", testing::noise(3'000'000, 1)}, {"readme.txt", "readme"}});
   }
 
   std::string install(const fs::path& game_dir) {
@@ -64,9 +59,7 @@ TEST_F(InstallLock, ASecondLauncherIsToldThatAnInstallIsRunning) {
   EXPECT_GE(fs::file_size(archive), 500'000u) << "the archive being written was emptied";
 
   // A launcher that ends, however it ends, lets go.
-  ::kill(first, SIGKILL);
-  int status = 0;
-  ::waitpid(first, &status, 0);
+  testing::kill_and_reap(first);
   EXPECT_EQ(install(game()), "ok");
   EXPECT_EQ(testing::read_file(game() / "readme.txt"), "readme");
 }

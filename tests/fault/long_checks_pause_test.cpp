@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,15 +20,9 @@ namespace tarnovek::install {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::noise;
 using testing::read_file;
 using testing::run_shell;
-
-std::string noise(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string text(size, '\0');
-  for (char& c : text) c = static_cast<char>(random());
-  return text;
-}
 
 // Asks to pause once a file in one of the watched folders has been opened (or from the start,
 // without folders), and remembers which files were opened until the install ended.

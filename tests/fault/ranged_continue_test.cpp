@@ -2,14 +2,11 @@
 // files it fetched and checked in the staging folder; the next install of the same archive
 // fetches only the rest and shows the kept bytes as done. A changed archive discards them.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <map>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,10 +57,8 @@ class RangedContinue : public testing::InstallFixture {
   void make_client(unsigned seed) {
     std::vector<std::pair<std::string, std::string>> files;
     for (int i = 0; i < kFiles; ++i) {
-      std::mt19937 random(seed * 100 + static_cast<unsigned>(i));
-      std::string content(kFileSize, '\0');
-      for (char& c : content) c = static_cast<char>(random());
-      files.emplace_back("data/file" + std::to_string(i) + ".bin", content);
+      files.emplace_back("data/file" + std::to_string(i) + ".bin",
+                         testing::noise(kFileSize, seed * 100 + static_cast<unsigned>(i)));
     }
     make_zip("client.zip", files);
     expected_.clear();
@@ -179,9 +174,7 @@ TEST_F(RangedContinue, AKilledLaunchersFetchedFilesAreUsedAgain) {
     if (std::ranges::count(text, '\n') >= 4 + 5) break;  // the header and five files
     std::this_thread::sleep_for(20ms);
   }
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  testing::kill_and_reap(child);
   (void)take_answers();
 
   Recording continued;

@@ -2,8 +2,6 @@
 // a server that ignores ranges, an archive replaced between attempts, a pause, and a launcher
 // killed half-way. Each ends with the right tree, and the server's log shows what was fetched.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -62,9 +60,7 @@ class Resume : public testing::InstallFixture {
   }
 
   void make_client(const std::string& name, const std::string& readme) {
-    std::mt19937_64 generator(name.size() + readme.size());
-    std::string big(kBig, '\0');
-    for (char& c : big) c = static_cast<char>(generator());
+    const std::string big = testing::noise<std::mt19937_64>(kBig, name.size() + readme.size());
     make_zip(name, {{"data/big.bin", big}, {"readme.txt", readme}});
   }
 
@@ -268,9 +264,7 @@ TEST_F(Resume, LauncherKilledHalfWayIsContinuedByTheNextInstall) {
   while (!fs::exists(temp_archive()) || fs::file_size(temp_archive()) < 1'000'000) {
     std::this_thread::sleep_for(20ms);
   }
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  testing::kill_and_reap(child);
   const std::uint64_t kept = fs::file_size(temp_archive());
   ASSERT_LT(kept, size);
 

@@ -33,9 +33,7 @@ class WorkerFailures : public testing::InstallFixture {
     InstallFixture::SetUp();
     server_ = std::make_unique<testing::TestServer>(serve(), scratch() / "resume.log", std::nullopt,
                                                     TARNOVEK_RESUME_SERVER_SCRIPT);
-    std::mt19937_64 generator(23);
-    std::string big(2'000'000, '\0');
-    for (char& c : big) c = static_cast<char>(generator());
+    const std::string big = testing::noise<std::mt19937_64>(2'000'000, 23);
     make_zip("client.zip", {{"data/big.bin", big}, {"readme.txt", "new"}, {"more.txt", "more"}});
   }
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -14,6 +13,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <thread>
+
+#include "child_run.h"
 
 extern char** environ;
 
@@ -93,13 +94,6 @@ std::string loopback_url(int port, const std::string& path, bool tls) {
   return (tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port) + path;
 }
 
-void stop_process(pid_t pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-}
-
 void ServerProcess::start_announced(std::vector<std::string> args, const std::string& name) {
   stop();
   int out[2];
@@ -154,7 +148,7 @@ void ServerProcess::adopt(pid_t pid, int port) {
 }
 
 void ServerProcess::stop() {
-  stop_process(pid_);
+  kill_and_reap(pid_);
   pid_ = -1;
   port_ = 0;
 }

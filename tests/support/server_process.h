@@ -21,8 +21,6 @@ int free_loopback_port();
 bool accepts_connections(int port);
 // "http://127.0.0.1:<port><path>" ("https" with `tls`).
 std::string loopback_url(int port, const std::string& path, bool tls = false);
-// Kills `pid` (SIGKILL) and reaps it; nothing for pid <= 0.
-void stop_process(pid_t pid);
 
 class ServerProcess {
  public:

@@ -9,7 +9,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
-#include <random>
 
 #include "net/http_status.h"
 #include "net/url_text.h"
@@ -64,9 +63,7 @@ TEST_F(HttpClient, SendsOnlyHostAndAcceptHeaders) {
 }
 
 TEST_F(HttpClient, LargeBodyReadInSmallPiecesArrivesWhole) {
-  std::string data(3 * 1024 * 1024 + 17, '\0');
-  std::mt19937 random(7);
-  for (char& c : data) c = static_cast<char>(random());
+  const std::string data = tarnovek::testing::noise(3 * 1024 * 1024 + 17, 7);
   write_file(root() / "large.bin", data);
 
   auto response = http_get(server_->url("/files/large.bin"));

@@ -1,7 +1,6 @@
 #include "install_fixture.h"
 
 #include <grp.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,18 +15,6 @@ namespace {
 
 constexpr const char* kProxyVariables[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
                                            "ALL_PROXY",  "all_proxy",  "NO_PROXY",    "no_proxy"};
-
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
 
 }  // namespace
 
@@ -56,10 +43,10 @@ void InstallFixture::make_zip(const std::string& name,
       fs::create_directories(path.parent_path());
       write_file(path, content);
     }
-    list += " " + quoted(entry);
+    list += " " + shell_quoted(entry);
   }
-  std::string command =
-      "cd " + quoted(source.string()) + " && zip -q -X " + quoted((serve() / name).string()) + list;
+  std::string command = "cd " + shell_quoted(source.string()) + " && zip -q -X " +
+                        shell_quoted((serve() / name).string()) + list;
   ASSERT_EQ(run_shell(command), 0) << command;
 }
 
@@ -74,44 +61,24 @@ void InstallFixture::make_raw_zip(const std::string& name,
     text += "    z.writestr(" + literal(entry) + ", " + literal(content) + ")\n";
   }
   write_file(script, text);
-  ASSERT_EQ(run_shell("/usr/bin/python3 " + quoted(script.string())), 0) << text;
+  ASSERT_EQ(run_shell("/usr/bin/python3 " + shell_quoted(script.string())), 0) << text;
 }
 
 std::string run_unprivileged(const fs::path& scratch, const std::function<std::string()>& work) {
   constexpr uid_t kNobody = 65534;
   const bool drop = ::geteuid() == 0;
   if (drop) {
-    EXPECT_EQ(run_shell("chown -R 65534:65534 " + quoted(scratch.string())), 0);
+    EXPECT_EQ(run_shell("chown -R 65534:65534 " + shell_quoted(scratch.string())), 0);
   }
-  int result_pipe[2];
-  if (::pipe(result_pipe) != 0) return "pipe failed";
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::close(result_pipe[0]);
+  ChildResult child = run_in_child([&] {
     if (drop &&
         (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
       std::_Exit(2);
     }
-    std::string answer = work();
-    std::size_t written = 0;
-    while (written < answer.size()) {
-      ssize_t n = ::write(result_pipe[1], answer.data() + written, answer.size() - written);
-      if (n <= 0) std::_Exit(3);
-      written += static_cast<std::size_t>(n);
-    }
-    std::_Exit(0);
-  }
-  ::close(result_pipe[1]);
-  std::string answer;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(result_pipe[0], buffer, sizeof buffer)) > 0;) {
-    answer.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(result_pipe[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-  return answer;
+    return work();
+  });
+  EXPECT_TRUE(child.exited_cleanly) << "child status " << child.status;
+  return child.answer;
 }
 
 }  // namespace tarnovek::testing

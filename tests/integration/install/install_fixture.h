@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "child_run.h"
 #include "test_server.h"
 
 namespace tarnovek::testing {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <random>
 
 #include "install/download_and_install.h"
 #include "install_fixture.h"
@@ -17,28 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using tarnovek::testing::NginxServer;
+using tarnovek::testing::noise;
 using tarnovek::testing::read_file;
 using tarnovek::testing::run_shell;
 using tarnovek::testing::ScriptServer;
+using tarnovek::testing::tree_of;
 using tarnovek::testing::write_file;
-
-// Relative path -> content ("<folder>" for folders) of everything under `root`.
-std::map<std::string, std::string> tree_of(const fs::path& root) {
-  std::map<std::string, std::string> tree;
-  if (!fs::exists(root)) return tree;
-  for (const auto& item : fs::recursive_directory_iterator(root)) {
-    std::string name = fs::relative(item.path(), root).string();
-    tree[name] = item.is_directory() ? "<folder>" : read_file(item.path());
-  }
-  return tree;
-}
-
-std::string noise(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string text(size, '\0');
-  for (char& c : text) c = static_cast<char>(random());
-  return text;
-}
 
 // Records the progress reports; replaces the archive on the server at the first report of
 // the fetch, between the probe and the ranges.

@@ -6,7 +6,6 @@
 #include <sys/resource.h>
 
 #include <map>
-#include <random>
 
 #include "install/download_and_install.h"
 #include "install_fixture.h"
@@ -17,19 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using tarnovek::testing::NginxServer;
+using tarnovek::testing::noise;
 using tarnovek::testing::read_file;
 using tarnovek::testing::run_shell;
 using tarnovek::testing::write_file;
 
-using Tree = std::map<std::string, std::string>;
-
-// Incompressible content, so that an entry's packed size is its size.
-std::string noise(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string text(size, '\0');
-  for (char& c : text) c = static_cast<char>(random());
-  return text;
-}
+using Tree = tarnovek::testing::FileTree;
 
 class CountingObserver final : public InstallObserver {
  public:
@@ -107,15 +99,7 @@ class SignedRelease : public tarnovek::testing::InstallFixture {
   }
 
   // Every file under the game directory with its bytes.
-  Tree tree() const {
-    Tree files;
-    if (!fs::exists(game())) return files;
-    for (const auto& entry : fs::recursive_directory_iterator(game())) {
-      std::string name = fs::relative(entry.path(), game()).generic_string();
-      files[name] = entry.is_directory() ? "<folder>" : read_file(entry.path());
-    }
-    return files;
-  }
+  Tree tree() const { return tarnovek::testing::tree_of(game()); }
 
   std::vector<std::string> paths_requested() const {
     std::vector<std::string> paths;

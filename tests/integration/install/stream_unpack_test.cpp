@@ -14,16 +14,9 @@ namespace tarnovek::install {
 namespace {
 
 namespace fs = std::filesystem;
+using tarnovek::testing::noise;
 using tarnovek::testing::read_file;
 using tarnovek::testing::write_file;
-
-// Incompressible content of `size` bytes, so that entries keep their size in the archive.
-std::string noise(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string text(size, '\0');
-  for (char& c : text) c = static_cast<char>(random());
-  return text;
-}
 
 class StreamUnpack : public tarnovek::testing::InstallFixture {
  protected:

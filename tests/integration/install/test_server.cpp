@@ -1,11 +1,7 @@
 #include "test_server.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <utility>
 
@@ -36,33 +32,6 @@ std::vector<nlohmann::json> TestServer::requests() const {
     if (!line.empty()) entries.push_back(nlohmann::json::parse(line));
   }
   return entries;
-}
-
-int run_shell(const std::string& command) {
-  int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-ScratchDir::ScratchDir() {
-  std::string pattern = (fs::temp_directory_path() / "tarnovek-install-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-  path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 TestServer::Tls make_self_signed_certificate(const fs::path& folder) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture_files.h"
 #include "server_process.h"
 
 namespace tarnovek::testing {
@@ -37,25 +38,6 @@ class TestServer {
   bool tls_ = false;
   std::filesystem::path log_;
 };
-
-// Runs a shell command line; answers its exit status.
-int run_shell(const std::string& command);
-
-// A private scratch folder removed at the end of the test.
-class ScratchDir {
- public:
-  ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  ~ScratchDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, const std::string& bytes);
 
 // Makes a certificate and key for 127.0.0.1 with openssl, signed by nobody else.
 TestServer::Tls make_self_signed_certificate(const std::filesystem::path& folder);

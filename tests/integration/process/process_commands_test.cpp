@@ -1,11 +1,11 @@
 // The process commands as the page reaches them: names, argument decoding and reply forms.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
+#include "child_run.h"
 #include "commands/command_table.h"
 #include "launcher_config.h"
 
@@ -108,33 +108,19 @@ TEST(ProcessCommands, BuiltInLauncherKeyIsWellFormed) {
 // A real fault rather than a stand-in: with no descriptor left, /proc cannot be opened. The call
 // runs in a forked child so that the limit stays there.
 TEST(ProcessCommands, IsRunningAnswersAnErrorWhenTheProcessListCannotBeRead) {
-  int pipe_ends[2];
-  ASSERT_EQ(::pipe(pipe_ends), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(pipe_ends[0]);
+  // Out here, so that the child does not destroy it without descriptors (the sanitizer's check
+  // of the destructor call needs one).
+  RecordingApp app;
+  const testing::ChildResult child = testing::run_in_child([&app] {
     const rlimit none{0, 0};
     ::setrlimit(RLIMIT_NOFILE, &none);
-    RecordingApp app;
     const nlohmann::json args = {{"pid", static_cast<std::uint32_t>(::getpid())}};
     auto reply = commands::handle_command({"is_running", args}, app);
-    const std::string text = !reply   ? "not handled"
-                             : *reply ? "value " + (*reply)->dump()
-                                      : "error " + reply->error();
-    ssize_t written = ::write(pipe_ends[1], text.data(), text.size());
-    std::_Exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
-  }
-  ::close(pipe_ends[1]);
-  std::string text;
-  char buffer[512];
-  for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) {
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(pipe_ends[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_EQ(text, "error cannot read the process list: Too many open files (os error 24)");
+    return !reply   ? std::string("not handled")
+           : *reply ? "value " + (*reply)->dump()
+                    : "error " + reply->error();
+  });
+  EXPECT_EQ(child.answer, "error cannot read the process list: Too many open files (os error 24)");
 }
 
 }  // namespace

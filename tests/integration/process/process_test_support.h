@@ -1,4 +1,4 @@
-// Shared pieces of the process tests: a temporary folder, running tools, minisign keys.
+// The process tests' own pieces: a temporary folder, running tools, minisign keys.
 #pragma once
 
 #include <chrono>
@@ -8,20 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "fixture_files.h"
+
 namespace tarnovek::process_test {
 
 // A fresh folder under $TMPDIR (or /tmp), removed with everything in it at the end.
 class TempFolder {
  public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
  private:
-  std::string path_;
+  testing::ScratchDir folder_{"tarnovek-process-test"};
+  std::string path_ = folder_.path().string();
 };
 
 // Runs a program with these arguments (no shell), waits, answers its exit code (-1: did not run).
@@ -66,7 +65,7 @@ class ScopedEnv {
 };
 
 void copy_file(const std::string& from, const std::string& to);
-void write_file(const std::string& path, const std::string& content);
-std::string read_file(const std::string& path);
+using testing::read_file;
+using testing::write_file;
 
 }  // namespace tarnovek::process_test

@@ -1,5 +1,6 @@
 #include "child_run.h"
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,11 @@ ChildResult run_in_child(const std::function<std::string()>& work) {
   int pipe_ends[2];
   if (::pipe(pipe_ends) != 0) return result;
   pid_t child = ::fork();
+  if (child < 0) {
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
+    return result;
+  }
   if (child == 0) {
     ::close(pipe_ends[0]);
     std::string answer = work();
@@ -29,13 +35,19 @@ ChildResult run_in_child(const std::function<std::string()>& work) {
     result.answer.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(pipe_ends[0]);
-  int status = 0;
   rusage usage{};
-  if (::wait4(child, &status, 0, &usage) == child) {
-    result.exited_cleanly = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (::wait4(child, &result.status, 0, &usage) == child) {
+    result.exited_cleanly = WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0;
     result.peak_rss_kib = usage.ru_maxrss;
   }
   return result;
+}
+
+void kill_and_reap(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
 }
 
 }  // namespace tarnovek::testing
