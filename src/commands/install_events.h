@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "commands/progress_throttle.h"
+#include "delivery/common/install_progress.h"
 #include "host/app_handle.h"
-#include "install/install_progress.h"
 
 namespace tarnovek::commands {
 

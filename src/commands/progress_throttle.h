@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "install/install_progress.h"
+#include "delivery/common/install_progress.h"
 
 namespace tarnovek::commands {
 

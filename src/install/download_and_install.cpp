@@ -4,13 +4,14 @@
 #include <optional>
 #include <span>
 
-#include "install/archive_download.h"
+#include "delivery/common/text_trim.h"
+#include "delivery/fetch/archive_download.h"
+#include "delivery/release_check/release_check.h"
+#include "delivery/release_check/signed_release.h"
+#include "delivery/staging/swap_recovery.h"
+#include "install/archive_install.h"
+#include "install/game_dir.h"
 #include "install/ranged_install.h"
-#include "install/release_check.h"
-#include "install/signed_release.h"
-#include "install/staged_install.h"
-#include "install/swap_recovery.h"
-#include "install/text_trim.h"
 #include "platform/disk_space.h"
 #include "platform/folder_lock.h"
 #include "platform/temp_folder.h"
@@ -69,7 +70,7 @@ Status download_and_install(const std::string& url, const std::string& game_dir,
 
   // A release that must be signed, or a repair, has its manifest fetched first; an intact
   // client ends the install here.
-  SignedRelease release(url, game_dir, version, trust,
+  SignedRelease release(url, game_dir, version, get_local_version(game_dir), trust,
                         [&observer] { return observer.stop_requested(); });
   auto intact = release.before_download(observer, buffer);
   if (!intact) return fail(intact.error());

@@ -4,14 +4,12 @@
 
 #include <string>
 
-#include "install/archive_download.h"
-#include "install/install_progress.h"
-#include "install/release_check.h"
+#include "delivery/common/install_progress.h"
+#include "delivery/fetch/archive_download.h"
+#include "delivery/release_check/release_check.h"
 #include "platform/result.h"
 
 namespace tarnovek::install {
-
-inline constexpr const char* kClientArchiveName = "tarnovek-client-download.zip";
 
 // The answers to an install while another one (in this launcher or in another) holds the game
 // directory, or the temporary archive, that it needs.

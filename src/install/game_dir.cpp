@@ -1,6 +1,6 @@
 #include "install/game_dir.h"
 
-#include "install/text_trim.h"
+#include "delivery/common/text_trim.h"
 #include "platform/file_io.h"
 #include "platform/path_rules.h"
 #include "platform/paths.h"

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "install/install_progress.h"
-#include "install/retry_schedule.h"
-#include "install/signed_release.h"
+#include "delivery/common/install_progress.h"
+#include "delivery/fetch/retry_schedule.h"
+#include "delivery/release_check/signed_release.h"
 #include "platform/result.h"
 
 namespace tarnovek::install {

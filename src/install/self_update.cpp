@@ -1,7 +1,7 @@
 #include "install/self_update.h"
 
+#include "delivery/common/text_trim.h"
 #include "install/installer_check.h"
-#include "install/text_trim.h"
 #include "net/http_client.h"
 #include "net/http_status.h"
 #include "platform/file_io.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "delivery/common/record_text.h"
 #include "install/download_and_install.h"
-#include "install/download_record.h"
 #include "install_fixture.h"
 #include "tree_snapshot.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "delivery/release_check/release_check.h"
 #include "install/download_and_install.h"
-#include "install/release_check.h"
 #include "install_fixture.h"
 #include "nginx_server.h"
 

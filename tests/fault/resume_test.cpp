@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "install/archive_download.h"
+#include "delivery/fetch/archive_download.h"
+#include "delivery/fetch/download_record.h"
 #include "install/download_and_install.h"
-#include "install/download_record.h"
 #include "install_fixture.h"
 #include "tree_snapshot.h"
 

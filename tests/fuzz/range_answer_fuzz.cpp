@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "install/range_answer.h"
+#include "delivery/fetch/range_answer.h"
 #include "net/response_headers.h"
 
 using tarnovek::install::judge_range_answer;

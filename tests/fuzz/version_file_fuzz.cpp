@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "delivery/common/text_trim.h"
 #include "install/game_dir.h"
-#include "install/text_trim.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "install/text_trim.h"
+#include "delivery/common/text_trim.h"
 
 namespace tarnovek::install {
 namespace {

@@ -1,11 +1,11 @@
 // The release manifest's strict reader, landing names, the manifest's address and SHA-256.
-#include "install/release_manifest.h"
+#include "delivery/release_check/release_manifest.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "install/release_check.h"
+#include "delivery/release_check/release_check.h"
 #include "platform/sha256.h"
 
 namespace tarnovek::install {

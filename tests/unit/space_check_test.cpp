@@ -1,4 +1,4 @@
-#include "install/space_check.h"
+#include "delivery/common/space_check.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // What an install's worker thread throws reaches its join as a failure text, instead of
 // ending the launcher through std::terminate.
-#include "install/worker_thread.h"
+#include "delivery/common/worker_thread.h"
 
 #include <gtest/gtest.h>
 

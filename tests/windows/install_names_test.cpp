@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "delivery/common/entry_path.h"
+#include "delivery/staging/staging_folder.h"
+#include "delivery/staging/staging_steps.h"
 #include "install/download_and_install.h"
-#include "install/entry_path.h"
-#include "install/staging_folder.h"
-#include "install/staging_steps.h"
 #include "platform/file_io.h"
 #include "platform/paths.h"
 #include "platform/wide_text_win.h"

@@ -7,9 +7,9 @@
 #include <map>
 #include <vector>
 
-#include "install/archive_download.h"
+#include "delivery/fetch/archive_download.h"
+#include "delivery/fetch/download_record.h"
 #include "install/download_and_install.h"
-#include "install/download_record.h"
 #include "install/game_dir.h"
 #include "install/self_update.h"
 #include "launcher_config.h"

@@ -1,12 +1,12 @@
 // The plan and the unpacking of arriving bytes, without a server: an archive made by Info-ZIP
 // zip, its directory read from its bytes, the planned ranges fed in pieces of awkward sizes.
-#include "install/stream_unpack.h"
+#include "delivery/unpack/stream_unpack.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "install/update_plan.h"
+#include "delivery/plan/update_plan.h"
 #include "install_fixture.h"
 #include "zip/archive_tail.h"
 
