@@ -4,7 +4,6 @@
 #include <optional>
 #include <span>
 
-#include "delivery/common/text_trim.h"
 #include "delivery/fetch/archive_download.h"
 #include "delivery/release_check/release_check.h"
 #include "delivery/release_check/signed_release.h"
@@ -15,6 +14,7 @@
 #include "platform/disk_space.h"
 #include "platform/folder_lock.h"
 #include "platform/temp_folder.h"
+#include "text/text_trim.h"
 
 namespace tarnovek::install {
 namespace {
@@ -54,7 +54,7 @@ Status download_and_install(const std::string& url, const std::string& game_dir,
 Status download_and_install(const std::string& url, const std::string& game_dir,
                             const std::string& version, InstallObserver& observer,
                             const ReleaseTrust& trust, const DownloadOptions& options) {
-  if (trim_unicode_white_space(url).empty()) return fail("no download URL configured");
+  if (text::trim_unicode_white_space(url).empty()) return fail("no download URL configured");
 
   // One install at a time in a game directory, across launchers. A game directory not made yet
   // is held through the nearest folder that exists, which the install makes it in.

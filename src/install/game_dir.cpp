@@ -1,9 +1,9 @@
 #include "install/game_dir.h"
 
-#include "delivery/common/text_trim.h"
 #include "platform/file_io.h"
 #include "platform/path_rules.h"
 #include "platform/paths.h"
+#include "text/text_trim.h"
 
 namespace tarnovek::install {
 
@@ -17,8 +17,8 @@ Result<std::string> default_game_dir() {
 
 std::string get_local_version(const std::string& game_dir) {
   auto content = platform::read_whole_file(platform::path_join(game_dir, kVersionFileName));
-  if (!content || !is_valid_utf8(*content)) return kNoInstalledVersion;
-  return std::string(trim_unicode_white_space(*content));
+  if (!content || !text::is_valid_utf8(*content)) return kNoInstalledVersion;
+  return std::string(text::trim_unicode_white_space(*content));
 }
 
 }  // namespace tarnovek::install

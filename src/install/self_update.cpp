@@ -1,6 +1,5 @@
 #include "install/self_update.h"
 
-#include "delivery/common/text_trim.h"
 #include "install/installer_check.h"
 #include "net/http_client.h"
 #include "net/http_status.h"
@@ -8,6 +7,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/temp_folder.h"
+#include "text/text_trim.h"
 
 namespace tarnovek::install {
 namespace {
@@ -28,7 +28,7 @@ Result<std::string> download_installer(const std::string& url) {
 }  // namespace
 
 Status self_update(host::AppHandle& app, const std::string& url, std::string_view publisher) {
-  if (trim_unicode_white_space(url).empty()) return fail("no launcher update url");
+  if (text::trim_unicode_white_space(url).empty()) return fail("no launcher update url");
 
   auto body = download_installer(url);
   if (!body) return fail(body.error());

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "delivery/common/record_text.h"
 #include "install/download_and_install.h"
 #include "install_fixture.h"
+#include "text/record_text.h"
 #include "tree_snapshot.h"
 
 namespace tarnovek::install {
@@ -134,7 +134,7 @@ TEST_F(InterruptedSwap, AFileKeptAsideButNotYetReplacedIsPutBack) {
   testing::write_file(staging / "old" / "0", "the installed file");
   testing::write_file(staging / "new" / "4", "the new file");
   const std::string target = (game() / "data" / "a\tb%.bin").string();
-  auto escaped = [](const fs::path& name) { return escaped_record_value(name.string()); };
+  auto escaped = [](const fs::path& name) { return text::escaped_record_value(name.string()); };
   testing::write_file(staging / "swap.txt",
                       "tarnovek swap journal 1\naside\t" + escaped(target) + "\t" +
                           escaped((staging / "old" / "0").string()) + "\nmove\t" +

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "delivery/common/text_trim.h"
 #include "install/game_dir.h"
+#include "text/text_trim.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string& answer = *read_back;
 
   const bool valid = reference_valid(bytes);
-  if (tarnovek::install::is_valid_utf8(bytes) != valid) __builtin_trap();
+  if (tarnovek::text::is_valid_utf8(bytes) != valid) __builtin_trap();
   if (!valid) {
     if (answer != "0.0.0") __builtin_trap();
     return 0;

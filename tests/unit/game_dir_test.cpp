@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "delivery/common/text_trim.h"
+#include "text/text_trim.h"
 
 namespace tarnovek::install {
 namespace {
@@ -95,13 +95,13 @@ TEST(TextTrim, AllUnicodeWhiteSpace) {
   for (unsigned c : {0x09u, 0x0Au, 0x0Bu, 0x0Cu, 0x0Du, 0x20u, 0x85u, 0xA0u, 0x1680u, 0x2000u,
                      0x200Au, 0x2028u, 0x2029u, 0x202Fu, 0x205Fu, 0x3000u}) {
     SCOPED_TRACE(static_cast<unsigned>(c));
-    EXPECT_TRUE(is_unicode_white_space(static_cast<char32_t>(c)));
+    EXPECT_TRUE(text::is_unicode_white_space(static_cast<char32_t>(c)));
   }
   for (unsigned c : {0xFEFFu, 0x200Bu, 0x41u, 0x180Eu}) {
     SCOPED_TRACE(static_cast<unsigned>(c));
-    EXPECT_FALSE(is_unicode_white_space(static_cast<char32_t>(c)));
+    EXPECT_FALSE(text::is_unicode_white_space(static_cast<char32_t>(c)));
   }
-  EXPECT_EQ(trim_unicode_white_space("\xE2\x80\x83 x y \xE2\x80\xA8"), "x y");
+  EXPECT_EQ(text::trim_unicode_white_space("\xE2\x80\x83 x y \xE2\x80\xA8"), "x y");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // What an install's worker thread throws reaches its join as a failure text, instead of
 // ending the launcher through std::terminate.
-#include "delivery/common/worker_thread.h"
+#include "platform/worker_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace tarnovek::install {
+namespace tarnovek::platform {
 namespace {
 
 TEST(WorkerThread, WhatTheWorkThrowsComesBackAtTheJoin) {

@@ -62,81 +62,68 @@ class ArchiveDownload {
     // that an address that leads nowhere still says so first.
     auto paths = temp_paths();
     if (paths) continue_from_record(*paths);
-    bool answered = false;
-    for (;;) {
-      if (observer_.stop_requested()) return fail(kInstallPausedText);
-      // Without a validator a piece of the archive could belong to another version of it.
-      if (saved_ > 0 && validator_.empty()) start_over();
-      const std::uint64_t asked = confirming() ? saved_ - 1 : saved_;
-      net::HttpOptions http = options_.http;
-      http.stop_requested = [this] { return observer_.stop_requested(); };
-      if (saved_ > 0) {
-        http.range_from = asked;
-        http.if_range = validator_;
-      }
-      auto response = net::http_get(url_, http);
-      if (!response) {
-        if (observer_.stop_requested()) return fail(kInstallPausedText);
-        std::string failure = "download error: " + response.error();
-        // Before any answer, a missing server is reported at once rather than after a minute.
-        if (!answered) return fail(failure);
-        if (auto waited = wait_to_retry(failure, kConnectionLost, std::nullopt); !waited) {
-          return fail(waited.error());
-        }
-        continue;
-      }
-      const int status = response->status();
-      if (is_retried_status(status)) {
-        if (auto waited = wait_to_retry("download failed: HTTP " + net::status_line_text(status),
-                                        server_busy_reason(status), response->retry_after());
-            !waited) {
-          return fail(waited.error());
-        }
-        continue;
-      }
-      if (status == 416 && saved_ > 0) {
-        start_over();
-        continue;
-      }
-      if (status < 200 || status > 299) {
-        return fail("download failed: HTTP " + net::status_line_text(status));
-      }
-      if (!paths) return fail(paths.error());
-      answered = true;
-      auto end = saved_ > 0 && status == 206 ? continue_body(*response, *paths, asked)
-                                             : whole_body(*response, *paths);
-      if (!end) return fail(end.error());
-      if (*end == BodyEnd::restart) {
-        start_over();
-        continue;
-      }
-      // An answer that ended before the archive's last byte (a server that sends the rest in
-      // pieces, or a body cut where nobody could tell) is continued like a broken one, never
-      // passed off as the whole archive.
-      if (*end == BodyEnd::complete && total_ && saved_ != *total_) {
-        if (saved_ > *total_) {
-          start_over();
-          continue;
-        }
-        last_failure_ = "download read error: the answer ended at byte " + std::to_string(saved_) +
-                        " of " + std::to_string(*total_);
-        end = BodyEnd::broken;
-      }
-      if (*end == BodyEnd::broken) {
-        if (auto waited = wait_to_retry(last_failure_, kConnectionLost, std::nullopt); !waited) {
-          return fail(waited.error());
-        }
-        continue;
-      }
-      // A record that cannot be marked complete only costs the next install a fresh download.
-      if (!validator_.empty()) {
-        (void)write_download_record(paths->record, {url_, validator_, total_, true});
-      }
-      return paths->archive;
+    Status done = retries_.repeat([&] { return attempt(paths); }, [this] { return shown(); });
+    if (!done) return fail(done.error());
+    // A record that cannot be marked complete only costs the next install a fresh download.
+    if (!validator_.empty()) {
+      (void)write_download_record(paths->record, {url_, validator_, total_, true});
     }
+    return paths->archive;
   }
 
  private:
+  // One request for the archive, or for the rest of it.
+  AttemptEnd attempt(const Result<TempPaths>& paths) {
+    // Without a validator a piece of the archive could belong to another version of it.
+    if (saved_ > 0 && validator_.empty()) start_over();
+    const std::uint64_t asked = confirming() ? saved_ - 1 : saved_;
+    net::HttpOptions http = options_.http;
+    http.stop_requested = [this] { return observer_.stop_requested(); };
+    if (saved_ > 0) {
+      http.range_from = asked;
+      http.if_range = validator_;
+    }
+    auto response = net::http_get(url_, http);
+    if (!response) {
+      if (observer_.stop_requested()) return fail(kInstallPausedText);
+      std::string failure = "download error: " + response.error();
+      // Before any answer, a missing server is reported at once rather than after a minute.
+      if (!answered_) return fail(failure);
+      return retry_after_drop(std::move(failure));
+    }
+    const int status = response->status();
+    if (is_retried_status(status)) {
+      return retry_after_refusal("download failed: HTTP " + net::status_line_text(status), status,
+                                 response->retry_after());
+    }
+    if (status == 416 && saved_ > 0) return start_afresh();
+    if (status < 200 || status > 299) {
+      return fail("download failed: HTTP " + net::status_line_text(status));
+    }
+    if (!paths) return fail(paths.error());
+    answered_ = true;
+    auto end = saved_ > 0 && status == 206 ? continue_body(*response, *paths, asked)
+                                           : whole_body(*response, *paths);
+    if (!end) return fail(end.error());
+    if (*end == BodyEnd::restart) return start_afresh();
+    // An answer that ended before the archive's last byte (a server that sends the rest in
+    // pieces, or a body cut where nobody could tell) is continued like a broken one, never
+    // passed off as the whole archive.
+    if (*end == BodyEnd::complete && total_ && saved_ != *total_) {
+      if (saved_ > *total_) return start_afresh();
+      last_failure_ = "download read error: the answer ended at byte " + std::to_string(saved_) +
+                      " of " + std::to_string(*total_);
+      end = BodyEnd::broken;
+    }
+    if (*end == BodyEnd::broken) return retry_after_drop(last_failure_);
+    return attempt_finished();
+  }
+
+  AttemptEnd start_afresh() {
+    start_over();
+    return retry_at_once();
+  }
+
   // An earlier install of this address left part or all of the archive: take it up.
   void continue_from_record(const TempPaths& paths) {
     auto record = read_download_record(paths.record);
@@ -166,14 +153,12 @@ class ArchiveDownload {
     observer_.report(progress);
   }
 
-  // Fails with kInstallPausedText when paused during the wait, with `failure` when no retry is
-  // left.
-  Status wait_to_retry(const std::string& failure, const std::string& reason,
-                       std::optional<std::chrono::seconds> retry_after) {
-    InstallProgress shown;
-    shown.bytes_done = saved_;
-    shown.bytes_total = total_;
-    return retries_.wait(failure, reason, retry_after, shown);
+  // What the player sees while a retry waits.
+  InstallProgress shown() const {
+    InstallProgress progress;
+    progress.bytes_done = saved_;
+    progress.bytes_total = total_;
+    return progress;
   }
 
   // Fails before a byte is written when the folder's file system cannot hold `needed` more
@@ -309,6 +294,9 @@ class ArchiveDownload {
 
   RetrySchedule retries_;
   std::string last_failure_;
+  // The server has answered in this install: from then on a connection that cannot be made is
+  // retried.
+  bool answered_ = false;
 };
 
 }  // namespace

@@ -2,10 +2,10 @@
 
 #include <string_view>
 
-#include "delivery/common/record_text.h"
 #include "net/response_headers.h"
 #include "platform/file_io.h"
 #include "platform/file_moves.h"
+#include "text/record_text.h"
 
 namespace tarnovek::install {
 namespace {
@@ -32,7 +32,7 @@ std::optional<DownloadRecord> read_download_record(const std::string& path) {
     if (!line || !line->starts_with(name) || line->substr(name.size(), 1) != "=") {
       return std::nullopt;
     }
-    return unescaped_record_value(line->substr(name.size() + 1));
+    return text::unescaped_record_value(line->substr(name.size() + 1));
   };
   if (next_line() != kFirstLine) return std::nullopt;
   auto url = field("url");
@@ -51,8 +51,8 @@ std::optional<DownloadRecord> read_download_record(const std::string& path) {
 
 Status write_download_record(const std::string& path, const DownloadRecord& record) {
   std::string text(kFirstLine);
-  text += "\nurl=" + escaped_record_value(record.url);
-  text += "\nvalidator=" + escaped_record_value(record.validator);
+  text += "\nurl=" + text::escaped_record_value(record.url);
+  text += "\nvalidator=" + text::escaped_record_value(record.validator);
   text += "\ntotal=" + (record.total ? std::to_string(*record.total) : std::string());
   text += std::string("\ncomplete=") + (record.complete ? "1" : "0") + "\n";
   const std::string fresh = path + ".new";

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "delivery/common/record_text.h"
+#include "text/record_text.h"
 
 namespace tarnovek::install {
 namespace {
@@ -13,8 +13,8 @@ constexpr std::string_view kFirstLine = "tarnovek fetched files 1";
 constexpr std::string_view kFileKey = "file ";
 
 std::string header_text(const FetchedArchive& archive) {
-  return std::string(kFirstLine) + "\nurl=" + escaped_record_value(archive.url) +
-         "\nvalidator=" + escaped_record_value(archive.validator) +
+  return std::string(kFirstLine) + "\nurl=" + text::escaped_record_value(archive.url) +
+         "\nvalidator=" + text::escaped_record_value(archive.validator) +
          "\ntotal=" + std::to_string(archive.total) + "\n";
 }
 

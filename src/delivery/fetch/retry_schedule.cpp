@@ -14,6 +14,31 @@ std::string server_busy_reason(int status) {
   return "Server busy (HTTP " + net::status_line_text(status) + ")";
 }
 
+AttemptEnd attempt_finished() {
+  return std::optional<RetryCause>();
+}
+
+AttemptEnd retry_after_drop(std::string failure) {
+  RetryCause cause;
+  cause.failure = std::move(failure);
+  return cause;
+}
+
+AttemptEnd retry_after_refusal(std::string failure, int status,
+                               std::optional<std::chrono::seconds> retry_after) {
+  RetryCause cause;
+  cause.failure = std::move(failure);
+  cause.reason = server_busy_reason(status);
+  cause.retry_after = retry_after;
+  return cause;
+}
+
+AttemptEnd retry_at_once() {
+  RetryCause cause;
+  cause.at_once = true;
+  return cause;
+}
+
 Status RetrySchedule::wait(const std::string& failure, const std::string& reason,
                            std::optional<std::chrono::seconds> retry_after,
                            const InstallProgress& shown) {
@@ -38,6 +63,21 @@ Status RetrySchedule::wait(const std::string& failure, const std::string& reason
         std::min<Clock::duration>(milliseconds(100), deadline - Clock::now()));
   }
   return {};
+}
+
+Status RetrySchedule::repeat(const std::function<AttemptEnd()>& attempt,
+                             const std::function<InstallProgress()>& shown) {
+  for (;;) {
+    if (observer_.stop_requested()) return fail(kInstallPausedText);
+    AttemptEnd end = attempt();
+    if (!end) return fail(end.error());
+    if (!*end) return {};
+    const RetryCause& cause = **end;
+    if (cause.at_once) continue;
+    if (auto waited = wait(cause.failure, cause.reason, cause.retry_after, shown()); !waited) {
+      return waited;
+    }
+  }
 }
 
 }  // namespace tarnovek::install

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,35 @@ inline constexpr const char* kConnectionLost = "Connection lost";
 // Unavailable)".
 std::string server_busy_reason(int status);
 
+// Why an attempt at a request is made again.
+struct RetryCause {
+  // The install's failure when no retry is left: the text of this attempt's failure.
+  std::string failure;
+  // Shown while the next attempt waits.
+  std::string reason = kConnectionLost;
+  // A server's Retry-After, taking the place of the schedule's delay.
+  std::optional<std::chrono::seconds> retry_after;
+  // The attempt starts afresh at once, without a wait and without using a retry (the bytes
+  // saved so far turned out not to belong to the archive).
+  bool at_once = false;
+};
+
+// What one attempt came to: a failure that ends the install, nothing when the attempt has
+// finished (its caller keeps what it brought), or the cause of another attempt.
+using AttemptEnd = Result<std::optional<RetryCause>>;
+
+// The attempt has finished.
+AttemptEnd attempt_finished();
+// Another attempt after a drop, shown as "Connection lost"; `failure` ends the install when no
+// retry is left.
+AttemptEnd retry_after_drop(std::string failure);
+// Another attempt after the passing refusal `status` ("Server busy (HTTP …)"), waiting the
+// server's `retry_after` when it gave one.
+AttemptEnd retry_after_refusal(std::string failure, int status,
+                               std::optional<std::chrono::seconds> retry_after);
+// Another attempt at once (RetryCause::at_once).
+AttemptEnd retry_at_once();
+
 class RetrySchedule {
  public:
   RetrySchedule(const DownloadOptions& options, InstallObserver& observer)
@@ -45,6 +75,13 @@ class RetrySchedule {
   // kInstallPausedText when the player pauses during the wait.
   Status wait(const std::string& failure, const std::string& reason,
               std::optional<std::chrono::seconds> retry_after, const InstallProgress& shown);
+
+  // The one retry loop of everything an install fetches: runs `attempt` until it finishes or
+  // fails, waiting before each new attempt as wait() does (`shown` gives what the player sees
+  // meanwhile). Fails with kInstallPausedText once the player pauses, checked before each
+  // attempt, and with the last cause's failure when no retry is left.
+  Status repeat(const std::function<AttemptEnd()>& attempt,
+                const std::function<InstallProgress()>& shown);
 
  private:
   const DownloadOptions& options_;

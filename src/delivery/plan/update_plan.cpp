@@ -8,9 +8,9 @@
 #include <unordered_map>
 
 #include "delivery/common/entry_path.h"
-#include "delivery/common/worker_thread.h"
 #include "delivery/staging/staging_steps.h"
 #include "platform/file_io.h"
+#include "platform/worker_thread.h"
 #include "zip/crc32.h"
 #include "zip/zip_names.h"
 #include "zip/zip_records.h"
@@ -91,7 +91,7 @@ std::optional<std::vector<char>> compare_local_files(const zip::ArchiveDirectory
       }
     }
   };
-  auto work = [&] { (void)run_guarded(checks_in_turn); };
+  auto work = [&] { (void)platform::run_guarded(checks_in_turn); };
   const std::size_t thread_count = std::min<std::size_t>(
       std::clamp(std::thread::hardware_concurrency(), 1u, kMostCompareThreads), checks.size());
   std::vector<std::thread> threads;

@@ -1,6 +1,6 @@
 #include "delivery/release_check/background_digests.h"
 
-#include "delivery/common/worker_thread.h"
+#include "platform/worker_thread.h"
 
 namespace tarnovek::install {
 
@@ -15,10 +15,10 @@ BackgroundDigests::BackgroundDigests(std::span<char> first_buffer)
   // unpack, instead of ending the launcher here.
   try {
     worker_ = std::thread([this] {
-      if (auto ran = run_guarded([this] { run(); }); !ran) fail_all(ran.error());
+      if (auto ran = platform::run_guarded([this] { run(); }); !ran) fail_all(ran.error());
     });
   } catch (const std::system_error& error) {
-    fail_all(thread_start_failure(error));
+    fail_all(platform::thread_start_failure(error));
   }
 }
 

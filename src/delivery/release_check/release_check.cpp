@@ -2,7 +2,6 @@
 
 #include "delivery/common/entry_path.h"
 #include "delivery/common/install_progress.h"
-#include "delivery/common/text_trim.h"
 #include "delivery/staging/staging_steps.h"
 #include "launcher_config.h"
 #include "net/http_client.h"
@@ -10,6 +9,7 @@
 #include "net/url_text.h"
 #include "platform/file_io.h"
 #include "platform/minisign.h"
+#include "text/text_trim.h"
 
 namespace tarnovek::install {
 namespace {
@@ -108,7 +108,7 @@ Result<std::optional<ReleaseManifest>> fetch_release_manifest(const std::string&
 
   auto parsed = parse_release_manifest(manifest->body);
   if (!parsed) return refused("malformed manifest: " + parsed.error());
-  const std::string wanted(trim_unicode_white_space(version));
+  const std::string wanted(text::trim_unicode_white_space(version));
   if (parsed->version != wanted) {
     return refused("the manifest is for version " + parsed->version + ", not " + wanted);
   }

@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "delivery/common/text_trim.h"
+#include "text/text_trim.h"
 
 namespace tarnovek::install {
 namespace {
@@ -47,7 +47,7 @@ std::optional<platform::Sha256Digest> parse_digest(std::string_view text) {
 
 // A name that lands inside the game directory the same way on every system.
 bool is_clean_name(std::string_view name) {
-  if (name.empty() || !is_valid_utf8(name)) return false;
+  if (name.empty() || !text::is_valid_utf8(name)) return false;
   for (char c : name) {
     // "\\" separates on Windows and ":" names a drive or a stream there.
     if (is_control(static_cast<unsigned char>(c)) || c == '\\' || c == ':') return false;
@@ -108,8 +108,8 @@ Result<ReleaseManifest> parse_release_manifest(std::string_view text) {
     } else if (number == 2) {
       if (!line.starts_with(kVersionKey)) return line_error(number, "expected the version");
       std::string_view version = line.substr(kVersionKey.size());
-      if (version.empty() || !is_valid_utf8(version) ||
-          trim_unicode_white_space(version) != version) {
+      if (version.empty() || !text::is_valid_utf8(version) ||
+          text::trim_unicode_white_space(version) != version) {
         return line_error(number, "malformed version");
       }
       for (char c : version) {

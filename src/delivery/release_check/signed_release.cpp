@@ -1,6 +1,6 @@
 #include "delivery/release_check/signed_release.h"
 
-#include "delivery/common/text_trim.h"
+#include "text/text_trim.h"
 #include "zip/zip_names.h"
 
 namespace tarnovek::install {
@@ -10,7 +10,7 @@ SignedRelease::SignedRelease(std::string archive_url, std::string game_dir, std:
                              StopRequested stop)
     : archive_url_(std::move(archive_url)),
       game_dir_(std::move(game_dir)),
-      version_(trim_unicode_white_space(version)),
+      version_(text::trim_unicode_white_space(version)),
       repair_(installed_version == version_),
       trust_(std::move(trust)),
       stop_(std::move(stop)) {}

@@ -5,11 +5,11 @@
 #include <ranges>
 
 #include "delivery/common/entry_path.h"
-#include "delivery/common/record_text.h"
 #include "platform/file_io.h"
 #include "platform/file_moves.h"
 #include "platform/path_rules.h"
 #include "platform/paths.h"
+#include "text/record_text.h"
 
 namespace tarnovek::install {
 
@@ -35,8 +35,8 @@ Status SwapJournal::note(std::string_view kind, const std::string& from, const s
   if (kind != "folder" && kind != "done") steps_.push_back({std::string(kind), from, to});
   if (!file_) return {};
   std::string line(kind);
-  if (!from.empty()) line += '\t' + escaped_record_value(from);
-  if (!to.empty()) line += '\t' + escaped_record_value(to);
+  if (!from.empty()) line += '\t' + text::escaped_record_value(from);
+  if (!to.empty()) line += '\t' + text::escaped_record_value(to);
   line += '\n';
   // One write per line: a killed process leaves at most its last line unfinished.
   return file_->write(line);

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "delivery/common/entry_path.h"
-#include "delivery/common/record_text.h"
 #include "delivery/staging/staging_folder.h"
 #include "delivery/staging/swap_journal.h"
 #include "platform/file_io.h"
 #include "platform/file_moves.h"
 #include "platform/paths.h"
+#include "text/record_text.h"
 
 namespace tarnovek::install {
 namespace {
@@ -37,7 +37,7 @@ std::optional<std::vector<std::string>> fields_of(std::string_view line) {
   std::vector<std::string> fields;
   for (;;) {
     const std::size_t tab = line.find('\t');
-    auto field = unescaped_record_value(line.substr(0, tab));
+    auto field = text::unescaped_record_value(line.substr(0, tab));
     if (!field) return std::nullopt;
     fields.push_back(std::move(*field));
     if (tab == std::string_view::npos) return fields;

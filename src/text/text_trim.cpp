@@ -1,8 +1,8 @@
-#include "delivery/common/text_trim.h"
+#include "text/text_trim.h"
 
 #include <cstddef>
 
-namespace tarnovek::install {
+namespace tarnovek::text {
 namespace {
 
 // Decodes one code point of valid UTF-8 starting at `pos`; returns its length.
@@ -91,4 +91,4 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
-}  // namespace tarnovek::install
+}  // namespace tarnovek::text

@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-namespace tarnovek::install {
+namespace tarnovek::text {
 
 // A value on one line of a record: line ends, control characters and "%" written as %XX.
 std::string escaped_record_value(std::string_view value);
 // The value back; nothing when an escape is malformed.
 std::optional<std::string> unescaped_record_value(std::string_view value);
 
-}  // namespace tarnovek::install
+}  // namespace tarnovek::text

@@ -1,6 +1,6 @@
-#include "delivery/common/record_text.h"
+#include "text/record_text.h"
 
-namespace tarnovek::install {
+namespace tarnovek::text {
 
 std::string escaped_record_value(std::string_view value) {
   constexpr char kHex[] = "0123456789ABCDEF";
@@ -45,4 +45,4 @@ std::optional<std::string> unescaped_record_value(std::string_view value) {
   return out;
 }
 
-}  // namespace tarnovek::install
+}  // namespace tarnovek::text

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace tarnovek::install {
+namespace tarnovek::text {
 
 // True for the code points Unicode marks White_Space (U+0009..U+000D, U+0020, U+0085,
 // U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000). U+FEFF is not.
@@ -15,4 +15,4 @@ std::string_view trim_unicode_white_space(std::string_view text);
 // True when `bytes` is well-formed UTF-8 (no overlongs, surrogates or values above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
-}  // namespace tarnovek::install
+}  // namespace tarnovek::text

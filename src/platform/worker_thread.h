@@ -13,7 +13,7 @@
 
 #include "platform/result.h"
 
-namespace tarnovek::install {
+namespace tarnovek::platform {
 
 // What an exception caught at a thread's edge says to the player: "out of memory", the
 // system's error text of a system error, else the exception's own text.
@@ -44,4 +44,4 @@ class WorkerThread {
   Status outcome_;
 };
 
-}  // namespace tarnovek::install
+}  // namespace tarnovek::platform

@@ -1,11 +1,11 @@
-#include "delivery/common/worker_thread.h"
+#include "platform/worker_thread.h"
 
 #include <new>
 #include <system_error>
 
 #include "platform/os_error.h"
 
-namespace tarnovek::install {
+namespace tarnovek::platform {
 namespace {
 
 // A thread library may report an errno value (the generic category) where the system's own
@@ -66,4 +66,4 @@ Status WorkerThread::join() {
   return outcome_;
 }
 
-}  // namespace tarnovek::install
+}  // namespace tarnovek::platform

@@ -1,0 +1,71 @@
+#include "delivery/fetch/range_requests.h"
+
+#include "net/http_status.h"
+
+namespace tarnovek::install {
+
+net::HttpOptions RangeRequests::http_options() const {
+  net::HttpOptions http = download_.http;
+  http.stop_requested = [this] { return observer_.stop_requested(); };
+  return http;
+}
+
+namespace {
+
+Result<net::HttpResponse> request(const std::string& url, const net::HttpOptions& http,
+                                  const InstallObserver& observer) {
+  auto response = net::http_get(url, http);
+  if (!response) {
+    if (observer.stop_requested()) return fail(kInstallPausedText);
+    return fail("download error: " + response.error());
+  }
+  return response;
+}
+
+}  // namespace
+
+Result<net::HttpResponse> RangeRequests::last_bytes(std::uint64_t size) const {
+  net::HttpOptions http = http_options();
+  http.range_suffix = size;
+  return request(url_, http, observer_);
+}
+
+RangeRequests::Answer RangeRequests::ask(std::uint64_t first, std::uint64_t last) const {
+  net::HttpOptions http = http_options();
+  http.range_from = first;
+  http.range_to = last;
+  http.if_range = validator_;
+  auto response = request(url_, http, observer_);
+  Answer answer;
+  if (!response) {
+    answer.end = response.error() == kInstallPausedText ? AttemptEnd(fail(response.error()))
+                                                        : retry_after_drop(response.error());
+    return answer;
+  }
+  const int status = response->status();
+  switch (judge_range_answer(status, response->headers(), first, last, total_)) {
+    case RangeVerdict::expected:
+      answer.body = std::move(*response);
+      return answer;
+    case RangeVerdict::changed:
+      answer.archive_changed = true;
+      return answer;
+    case RangeVerdict::other_range:
+      answer.end = fail(
+          "download error: the server sent other bytes of the archive than were "
+          "asked for (bytes " +
+          std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(total_) +
+          ") for url (" + url_ + ")");
+      return answer;
+    case RangeVerdict::retry:
+      answer.end = retry_after_refusal("download failed: HTTP " + net::status_line_text(status),
+                                       status, response->retry_after());
+      return answer;
+    case RangeVerdict::refused:
+      break;
+  }
+  answer.end = fail("download failed: HTTP " + net::status_line_text(status));
+  return answer;
+}
+
+}  // namespace tarnovek::install

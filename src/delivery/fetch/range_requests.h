@@ -1,0 +1,75 @@
+// The requests of a ranged install: each asks for bytes of the archive with If-Range carrying
+// the validator of the first answer, under the download's limits, and its answer is judged
+// against what was asked for.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "delivery/common/install_progress.h"
+#include "delivery/fetch/range_answer.h"
+#include "delivery/fetch/retry_schedule.h"
+#include "net/http_client.h"
+#include "platform/result.h"
+
+namespace tarnovek::install {
+
+// How one fetch of a part of the archive by ranges ended.
+struct FetchEnd {
+  enum Kind {
+    done,
+    archive_changed,
+    broken,  // the body broke off: the rest is asked for again after a wait
+    failed,
+    not_ranged,  // the directory is too large to hold: the whole-archive path installs
+  } kind = done;
+  std::string text;  // broken, failed: what the player reads
+};
+
+class RangeRequests {
+ public:
+  // `observer`'s pause ends any wait for the server at once.
+  RangeRequests(const std::string& url, const DownloadOptions& download,
+                const InstallObserver& observer)
+      : url_(url), download_(download), observer_(observer) {}
+
+  const std::string& url() const { return url_; }
+  // The player has asked to pause.
+  bool stopped() const { return observer_.stop_requested(); }
+
+  // From the tail probe on: the archive's validator and total size.
+  void set_archive(const TailProbe& probe) {
+    validator_ = probe.validator;
+    total_ = probe.total;
+  }
+
+  // The last `size` bytes of the archive, without If-Range. Failure: "download error: …", or
+  // kInstallPausedText.
+  Result<net::HttpResponse> last_bytes(std::uint64_t size) const;
+
+  // What asking for bytes [first, last] with If-Range came to.
+  struct Answer {
+    // The answer carries exactly those bytes: its body is to be read.
+    std::optional<net::HttpResponse> body;
+    // The archive on the server is no longer the one planned with (a 200 to If-Range).
+    bool archive_changed = false;
+    // Without a body, the attempt's end: another attempt after a drop or a passing refusal,
+    // the install's failure for other bytes or a refusal, or finished when the archive
+    // changed. Failure texts: "download error: …", "download failed: HTTP …", "download
+    // error: the server sent other bytes …", kInstallPausedText.
+    AttemptEnd end = attempt_finished();
+  };
+  Answer ask(std::uint64_t first, std::uint64_t last) const;
+
+ private:
+  net::HttpOptions http_options() const;
+
+  const std::string& url_;
+  const DownloadOptions& download_;
+  const InstallObserver& observer_;
+  std::string validator_;
+  std::uint64_t total_ = 0;
+};
+
+}  // namespace tarnovek::install
