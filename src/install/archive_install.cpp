@@ -3,7 +3,6 @@
 #include <memory>
 #include <optional>
 
-#include "delivery/common/entry_path.h"
 #include "delivery/common/space_check.h"
 #include "delivery/staging/staged_install.h"
 #include "delivery/staging/staging_folder.h"
@@ -18,6 +17,7 @@
 #include "platform/path_rules.h"
 #include "platform/paths.h"
 #include "text/text_trim.h"
+#include "zip/entry_path.h"
 #include "zip/zip_archive.h"
 #include "zip/zip_names.h"
 

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "delivery/common/entry_path.h"
 #include "delivery/fetch/archive_tail_fetch.h"
 #include "delivery/fetch/fetched_files.h"
 #include "delivery/fetch/range_requests.h"
@@ -16,6 +15,7 @@
 #include "platform/file_moves.h"
 #include "platform/paths.h"
 #include "zip/archive_tail.h"
+#include "zip/entry_path.h"
 #include "zip/zip_names.h"
 
 namespace tarnovek::install {

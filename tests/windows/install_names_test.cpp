@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "delivery/common/entry_path.h"
 #include "delivery/staging/staging_folder.h"
 #include "delivery/staging/staging_steps.h"
 #include "install/download_and_install.h"
@@ -24,6 +23,7 @@
 #include "platform/paths.h"
 #include "platform/wide_text_win.h"
 #include "test_support.h"
+#include "zip/entry_path.h"
 
 namespace tarnovek::install {
 namespace {

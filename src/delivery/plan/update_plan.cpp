@@ -7,11 +7,11 @@
 #include <thread>
 #include <unordered_map>
 
-#include "delivery/common/entry_path.h"
 #include "delivery/staging/staging_steps.h"
 #include "platform/file_io.h"
 #include "platform/worker_thread.h"
 #include "zip/crc32.h"
+#include "zip/entry_path.h"
 #include "zip/zip_names.h"
 #include "zip/zip_records.h"
 
@@ -161,7 +161,8 @@ UpdatePlan make_update_plan(const zip::ArchiveDirectory& directory, std::uint64_
   // and "a.txt" are one file; on Windows "A.TXT" too).
   std::unordered_map<std::string, int> times_named;
   for (const auto& record : directory.records) {
-    if (auto relative = landing_name(record.name)) ++times_named[comparable_entry_name(*relative)];
+    if (auto relative = landing_name(record.name))
+      ++times_named[zip::comparable_entry_name(*relative)];
   }
   // The entries up to the first that cannot be opened, with their targets; folders and
   // dropped names (those that would land outside the game directory) have none.
@@ -177,7 +178,7 @@ UpdatePlan make_update_plan(const zip::ArchiveDirectory& directory, std::uint64_
     auto relative = landing_name(record.name);
     targets.emplace_back();
     if (!relative) continue;
-    std::string target = entry_target(game_dir, *relative);
+    std::string target = zip::entry_target(game_dir, *relative);
     if (zip::is_directory_name(record.name)) {
       plan.folders.push_back(std::move(target));
       continue;
@@ -192,7 +193,7 @@ UpdatePlan make_update_plan(const zip::ArchiveDirectory& directory, std::uint64_
         break;
       }
     }
-    const bool compare = compare_local && times_named[comparable_entry_name(*relative)] == 1;
+    const bool compare = compare_local && times_named[zip::comparable_entry_name(*relative)] == 1;
     const auto copy = staged != nullptr ? staged->find(i) : StagedCopies::const_iterator();
     const bool has_copy = staged != nullptr && copy != staged->end();
     if (compare || has_copy) {

@@ -1,6 +1,5 @@
 #include "delivery/release_check/release_check.h"
 
-#include "delivery/common/entry_path.h"
 #include "delivery/common/install_progress.h"
 #include "delivery/staging/staging_steps.h"
 #include "launcher_config.h"
@@ -10,6 +9,7 @@
 #include "platform/file_io.h"
 #include "platform/minisign.h"
 #include "text/text_trim.h"
+#include "zip/entry_path.h"
 
 namespace tarnovek::install {
 namespace {
@@ -118,7 +118,7 @@ Result<std::optional<ReleaseManifest>> fetch_release_manifest(const std::string&
   // A file this system cannot hold ("nul", "trail." on Windows) is never installed, so the
   // release cannot be installed whole.
   for (const ManifestFile& file : parsed->files) {
-    if (!system_holds_name(file.name)) {
+    if (!zip::system_holds_name(file.name)) {
       return refused(file.name + " cannot be a file name on Windows");
     }
   }
@@ -212,7 +212,7 @@ Result<std::vector<const ManifestFile*>> find_damaged_files(const std::string& g
   for (const ManifestFile& file : manifest.files) {
     // A file that cannot be read counts as damaged; the install that follows reports why it
     // cannot be replaced.
-    if (!installed_file_matches(entry_target(game_dir, file.name), file, buffer, stop)) {
+    if (!installed_file_matches(zip::entry_target(game_dir, file.name), file, buffer, stop)) {
       damaged.push_back(&file);
     }
     if (stop && stop()) return fail(kInstallPausedText);

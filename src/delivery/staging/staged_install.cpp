@@ -1,14 +1,14 @@
 #include "delivery/staging/staged_install.h"
 
-#include "delivery/common/entry_path.h"
 #include "platform/file_io.h"
 #include "text/text_trim.h"
+#include "zip/entry_path.h"
 
 namespace tarnovek::install {
 
 Status swap_entry(const std::string& game_dir, const std::string& relative, bool directory,
                   const std::string& staged, SwapJournal& journal) {
-  const std::string target = entry_target(game_dir, relative);
+  const std::string target = zip::entry_target(game_dir, relative);
   if (directory) return journal.create_folders(target, folders_on_the_way(game_dir, relative));
   return journal.place_file_entry(game_dir, relative, target, staged);
 }

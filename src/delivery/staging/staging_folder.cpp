@@ -1,18 +1,18 @@
 #include "delivery/staging/staging_folder.h"
 
-#include "delivery/common/entry_path.h"
 #include "platform/file_io.h"
 #include "platform/file_moves.h"
 #include "platform/paths.h"
+#include "zip/entry_path.h"
 
 namespace tarnovek::install {
 bool names_staging_folder(std::string_view relative_name) {
   // Safe names never climb above the top, so the first part of the resolved name is the folder
   // of the game directory that the entry lands in.
-  const std::string resolved = resolved_entry_name(relative_name);
+  const std::string resolved = zip::resolved_entry_name(relative_name);
   const std::string first = resolved.substr(0, resolved.find('/'));
   return !first.empty() &&
-         comparable_entry_name(first) == comparable_entry_name(kStagingFolderName);
+         zip::comparable_entry_name(first) == zip::comparable_entry_name(kStagingFolderName);
 }
 
 StagingFolder::StagingFolder(const std::string& game_dir)
@@ -33,7 +33,7 @@ bool StagingFolder::holds(std::string_view landing) const {
   if (names_staging_folder(landing)) return true;
   if (short_name_.empty()) return false;
   const std::string_view first = landing.substr(0, landing.find('/'));
-  return comparable_entry_name(first) == comparable_entry_name(short_name_);
+  return zip::comparable_entry_name(first) == zip::comparable_entry_name(short_name_);
 }
 
 std::string StagingFolder::staged_file(std::size_t entry_index) const {

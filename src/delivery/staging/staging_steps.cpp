@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "delivery/common/entry_path.h"
 #include "delivery/common/space_check.h"
 #include "delivery/staging/staging_folder.h"
 #include "platform/disk_space.h"
@@ -10,6 +9,7 @@
 #include "platform/file_moves.h"
 #include "platform/path_rules.h"
 #include "platform/paths.h"
+#include "zip/entry_path.h"
 #include "zip/zip_names.h"
 
 namespace tarnovek::install {
@@ -21,8 +21,8 @@ namespace tarnovek::install {
 std::optional<std::string> landing_name(const std::string& entry_name) {
   auto relative = zip::safe_relative_path(entry_name);
   if (!relative) return std::nullopt;
-  std::string resolved = resolved_entry_name(*relative);
-  if (!system_holds_name(resolved) || names_staging_folder(resolved)) return std::nullopt;
+  std::string resolved = zip::resolved_entry_name(*relative);
+  if (!zip::system_holds_name(resolved) || names_staging_folder(resolved)) return std::nullopt;
   return resolved;
 }
 

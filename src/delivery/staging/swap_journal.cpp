@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <ranges>
 
-#include "delivery/common/entry_path.h"
 #include "platform/file_io.h"
 #include "platform/file_moves.h"
 #include "platform/path_rules.h"
 #include "platform/paths.h"
 #include "text/record_text.h"
+#include "zip/entry_path.h"
 
 namespace tarnovek::install {
 
@@ -201,9 +201,9 @@ Status SwapJournal::place_file_entry(const std::string& game_dir, std::string_vi
 void SwapJournal::remove_backups_beside_targets() {
   for (const std::string& backup : kept_beside_) {
     // A later entry may have landed at the same free name, in any spelling; its file stays.
-    const std::string name = comparable_entry_name(backup);
+    const std::string name = zip::comparable_entry_name(backup);
     const bool now_a_target = std::ranges::any_of(placed_, [&name](const Placed& placed) {
-      return comparable_entry_name(placed.target) == name;
+      return zip::comparable_entry_name(placed.target) == name;
     });
     if (!now_a_target) (void)platform::remove_file(backup);
   }
@@ -222,10 +222,10 @@ std::vector<std::string> folders_on_the_way(const std::string& top,
                                             std::string_view relative_name) {
   // ".." is resolved by the names, so that a folder that exists under its plain name is never
   // taken for a missing one under a longer spelling ("a/b/../c" when only a/c exists).
-  const std::string resolved = resolved_entry_name(relative_name);
+  const std::string resolved = zip::resolved_entry_name(relative_name);
   std::vector<std::string> folders;
   for (std::size_t end = resolved.find('/'); !resolved.empty(); end = resolved.find('/', end + 1)) {
-    folders.push_back(entry_target(top, resolved.substr(0, end)));
+    folders.push_back(zip::entry_target(top, resolved.substr(0, end)));
     if (end == std::string::npos) break;
   }
   return folders;

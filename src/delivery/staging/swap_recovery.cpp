@@ -6,13 +6,13 @@
 #include <string_view>
 #include <vector>
 
-#include "delivery/common/entry_path.h"
 #include "delivery/staging/staging_folder.h"
 #include "delivery/staging/swap_journal.h"
 #include "platform/file_io.h"
 #include "platform/file_moves.h"
 #include "platform/paths.h"
 #include "text/record_text.h"
+#include "zip/entry_path.h"
 
 namespace tarnovek::install {
 namespace {
@@ -97,9 +97,9 @@ void finish_clean_up(const Journal& journal, const StagingFolder& staging) {
   // of the client at the same name.
   for (const Step& step : journal.steps) {
     if (step.kind != "aside" || !exists(step.to)) continue;
-    const std::string name = comparable_entry_name(step.to);
+    const std::string name = zip::comparable_entry_name(step.to);
     const bool now_a_target = std::ranges::any_of(journal.steps, [&name](const Step& other) {
-      return other.kind == "move" && comparable_entry_name(other.to) == name;
+      return other.kind == "move" && zip::comparable_entry_name(other.to) == name;
     });
     const bool in_staging =
         step.to.starts_with(staging.path() + "/") || step.to.starts_with(staging.path() + "\\");

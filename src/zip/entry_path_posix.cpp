@@ -1,9 +1,9 @@
 #include <algorithm>
 
-#include "delivery/common/entry_path.h"
 #include "platform/paths.h"
+#include "zip/entry_path.h"
 
-namespace tarnovek::install {
+namespace tarnovek::zip {
 
 std::string comparable_entry_name(std::string_view resolved_name) {
   // POSIX file systems compare names byte for byte: ".TARNOVEK-STAGING" is another folder.
@@ -20,4 +20,4 @@ bool system_holds_name(std::string_view) {
   return true;
 }
 
-}  // namespace tarnovek::install
+}  // namespace tarnovek::zip

@@ -1,11 +1,11 @@
 #include <windows.h>
 
-#include "delivery/common/entry_path.h"
 #include "platform/paths.h"
 #include "platform/wide_text_win.h"
+#include "zip/entry_path.h"
 #include "zip/windows_names.h"
 
-namespace tarnovek::install {
+namespace tarnovek::zip {
 namespace {
 
 // One part as the file system compares it: "a.txt:stream" is a stream of a.txt, "a.txt. " is
@@ -43,7 +43,7 @@ std::string entry_target(std::string_view game_dir, std::string_view relative_na
 }
 
 bool system_holds_name(std::string_view relative_name) {
-  return zip::windows_can_hold(relative_name);
+  return windows_can_hold(relative_name);
 }
 
-}  // namespace tarnovek::install
+}  // namespace tarnovek::zip

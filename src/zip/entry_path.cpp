@@ -1,8 +1,8 @@
-#include "delivery/common/entry_path.h"
+#include "zip/entry_path.h"
 
 #include <vector>
 
-namespace tarnovek::install {
+namespace tarnovek::zip {
 
 std::string resolved_entry_name(std::string_view relative_name) {
   std::vector<std::string_view> parts;
@@ -27,4 +27,4 @@ std::string resolved_entry_name(std::string_view relative_name) {
   return resolved;
 }
 
-}  // namespace tarnovek::install
+}  // namespace tarnovek::zip

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarnovek::install {
+namespace tarnovek::zip {
 
 // A safe relative name with its "." and ".." parts resolved by the names alone and its empty
 // parts dropped, the parts joined by "/": "data/../readme.txt" is "readme.txt", "./a.txt" is
@@ -30,4 +30,4 @@ std::string entry_target(std::string_view game_dir, std::string_view relative_na
 // Elsewhere every safe name can be held: "nul" or "readme.txt:x" are ordinary files on Linux.
 bool system_holds_name(std::string_view relative_name);
 
-}  // namespace tarnovek::install
+}  // namespace tarnovek::zip
