@@ -16,6 +16,17 @@ prepare_bench_client() {
   fi
 }
 
+# BASELINE=REV: builds install_bench (Release) from the commit REV, exported with git archive,
+# and sets $baseline_bench to it, so that a script can measure the two builds in turns.
+prepare_baseline_bench() {
+  [[ -n ${BASELINE:-} ]] || return 0
+  rm -rf build/bench-baseline-src && mkdir -p build/bench-baseline-src
+  git archive "$BASELINE" | tar -x -C build/bench-baseline-src
+  cmake -S build/bench-baseline-src -B build/bench-baseline -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build build/bench-baseline -j "$(nproc)" --target install_bench >/dev/null
+  baseline_bench=$PWD/build/bench-baseline/tests/bench/install/install_bench
+}
+
 # Debian's nginx on loopback with a configuration of the run's
 # own in $1/nginx (no root, no system service), serving $1 with byte ranges and, under /whole/,
 # the same files without them (the probe for the tail is answered 200, the archive is fetched

@@ -8,6 +8,9 @@
 # resident MB from /usr/bin/time -v (medians), the body bytes nginx sent (its access log) and
 # the load average before each step. Markdown rows on stdout.
 #
+# BASELINE=REV also builds install_bench from the commit REV and runs its first installs (both
+# paths), repairs and current-client install in turns with this build's, one more row each.
+#
 # Usage: tests/bench/install/ranged.sh [WORKDIR]   (default build/bench-data; the client.zip of
 # tests/bench/install/run.sh is made there when missing)
 set -euo pipefail
@@ -18,6 +21,7 @@ mkdir -p "$work"
 
 source tests/bench/install/common.sh
 prepare_bench_client "$work"
+prepare_baseline_bench
 
 # nginx with a configuration of this run's own; /whole/ serves the same files without ranges.
 start_bench_nginx "$work"
@@ -66,23 +70,30 @@ largest=$(cd "$work/client" && find . -type f -printf '%s %P\n' | sort -n | tail
 program=tarnovek_game.exe
 rm -rf "$work/rows" && mkdir -p "$work/rows"
 
-# The steps in turns, run after run, so that each step meets the same machine.
-for ((i = 0; i < runs; i++)); do
-  measure peer "rm -rf '$out' '$run_dir'/* && mkdir -p '$out'" \
-    "curl -s -o '$run_dir/peer.zip' '$url' && bsdtar -xf '$run_dir/peer.zip' -C '$out'"
-  measure whole "rm -rf '$out' '$run_dir'/* && mkdir -p '$out'" "'$bench' '$whole' '$out'"
-  measure ranged "rm -rf '$out' '$run_dir'/* && mkdir -p '$out'" "'$bench' '$url' '$out'"
+# The launcher's steps with the build `$2`, their keys ending in `$1`.
+launcher_steps() {
+  local suffix=$1 build=$2
+  measure "whole$suffix" "rm -rf '$out' '$run_dir'/* && mkdir -p '$out'" "'$build' '$whole' '$out'"
+  measure "ranged$suffix" "rm -rf '$out' '$run_dir'/* && mkdir -p '$out'" "'$build' '$url' '$out'"
   if ((i == 0)); then
     [[ -z $(find "$run_dir" -type f) ]] ||
       { echo "the ranged install left files in the temporary folder" >&2; exit 1; }
     diff -r -q -x version.txt "$work/client" "$out" >/dev/null ||
       { echo "ranged tree differs from the client" >&2; exit 1; }
   fi
-  measure repair_program "rm -f '$out/$program'" "'$bench' '$url' '$out'"
+  measure "repair_program$suffix" "rm -f '$out/$program'" "'$build' '$url' '$out'"
   cmp -s "$work/client/$program" "$out/$program" || { echo "repaired $program differs" >&2; exit 1; }
-  measure repair_largest "rm -f '$out/$largest'" "'$bench' '$url' '$out'"
+  measure "repair_largest$suffix" "rm -f '$out/$largest'" "'$build' '$url' '$out'"
   cmp -s "$work/client/$largest" "$out/$largest" || { echo "repaired $largest differs" >&2; exit 1; }
-  measure current "true" "'$bench' '$url' '$out'"
+  measure "current$suffix" "true" "'$build' '$url' '$out'"
+}
+
+# The steps in turns, run after run, so that each step meets the same machine.
+for ((i = 0; i < runs; i++)); do
+  measure peer "rm -rf '$out' '$run_dir'/* && mkdir -p '$out'" \
+    "curl -s -o '$run_dir/peer.zip' '$url' && bsdtar -xf '$run_dir/peer.zip' -C '$out'"
+  [[ -n ${baseline_bench:-} ]] && launcher_steps _base "$baseline_bench"
+  launcher_steps "" "$bench"
 done
 rm -rf "$out"
 
@@ -95,6 +106,17 @@ row ranged "first install, ranged path"
 row repair_program "repair of one deleted file ($program, $(stat -c %s "$work/client/$program") bytes)"
 row repair_largest "repair of one deleted file ($largest, $(stat -c %s "$work/client/$largest") bytes)"
 row current "install into a current client (nothing to fetch)"
+if [[ -n ${baseline_bench:-} ]]; then
+  echo
+  echo "The same steps with install_bench built from $BASELINE, run in turns with the rows above:"
+  echo "| install of client.zip at $BASELINE | wall s | CPU s | peak MB | bytes sent | load average (1 min) |"
+  echo "|---|---|---|---|---|---|"
+  row whole_base "first install, whole-archive path (server without ranges)"
+  row ranged_base "first install, ranged path"
+  row repair_program_base "repair of one deleted file ($program)"
+  row repair_largest_base "repair of one deleted file ($largest)"
+  row current_base "install into a current client (nothing to fetch)"
+fi
 ratio() { awk -v a="$(median "$1" 1)" -v b="$(median "$2" 1)" 'BEGIN { printf "%.2f", a / b }'; }
 echo
 echo "ranged / (curl + bsdtar): $(ratio ranged peer); ranged / whole-archive path: $(ratio ranged whole);" \

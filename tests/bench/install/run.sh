@@ -13,20 +13,13 @@
 # Usage: tests/bench/install/run.sh [WORKDIR]   (default build/bench-data; needs ~6 GB free)
 set -euo pipefail
 cd "$(dirname "$0")/../../.."
-root=$PWD
 work=$(realpath -m "${1:-build/bench-data}")
 runs=${RUNS:-3}
 mkdir -p "$work"
 
 source tests/bench/install/common.sh
 prepare_bench_client "$work"
-if [[ -n ${BASELINE:-} ]]; then
-  rm -rf build/bench-baseline-src && mkdir -p build/bench-baseline-src
-  git archive "$BASELINE" | tar -x -C build/bench-baseline-src
-  cmake -S build/bench-baseline-src -B build/bench-baseline -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build build/bench-baseline -j "$(nproc)" --target install_bench >/dev/null
-  baseline_bench=$root/build/bench-baseline/tests/bench/install/install_bench
-fi
+prepare_baseline_bench
 
 archives=${ARCHIVES:-client.zip client-7z-Deflate64.zip client-zstd.zip}
 wanted() { [[ " $archives " == *" $1 "* ]]; }
