@@ -13,7 +13,7 @@ case $action in
 start)
   rm -rf "$state"
   mkdir -p "$state"
-  python3 "$root/tests/integration/install/test_server.py" --root "$3" \
+  python3 "$root/tests/support/test_server.py" --root "$3" \
     --log "$state/requests.log" </dev/null >"$state/server.out" 2>&1 &
   echo $! >"$state/server.pid"
   for _ in $(seq 200); do

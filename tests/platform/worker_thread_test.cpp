@@ -40,4 +40,4 @@ TEST(WorkerThread, WhatTheWorkThrowsComesBackAtTheJoin) {
 }
 
 }  // namespace
-}  // namespace tarnovek::install
+}  // namespace tarnovek::platform

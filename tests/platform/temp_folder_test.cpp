@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "fixture_files.h"
 #include "launcher_config.h"
-#include "test_server.h"
 
 namespace tarnovek::platform {
 namespace {
