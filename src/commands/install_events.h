@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "commands/progress_throttle.h"
-#include "delivery/common/install_progress.h"
+#include "delivery/progress/install_progress.h"
 #include "host/app_handle.h"
 
 namespace tarnovek::commands {

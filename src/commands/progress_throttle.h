@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "delivery/common/install_progress.h"
+#include "delivery/progress/install_progress.h"
 
 namespace tarnovek::commands {
 

@@ -3,7 +3,6 @@
 #include <memory>
 #include <optional>
 
-#include "delivery/common/space_check.h"
 #include "delivery/staging/staged_install.h"
 #include "delivery/staging/staging_folder.h"
 #include "delivery/staging/staging_steps.h"
@@ -16,6 +15,7 @@
 #include "platform/file_moves.h"
 #include "platform/path_rules.h"
 #include "platform/paths.h"
+#include "text/size_text.h"
 #include "text/text_trim.h"
 #include "zip/entry_path.h"
 #include "zip/zip_archive.h"

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "delivery/common/install_progress.h"
+#include "delivery/progress/install_progress.h"
 #include "delivery/release_check/signed_release.h"
 #include "platform/result.h"
 

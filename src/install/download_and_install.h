@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "delivery/common/install_progress.h"
 #include "delivery/fetch/archive_download.h"
+#include "delivery/progress/install_progress.h"
 #include "delivery/release_check/release_check.h"
 #include "platform/result.h"
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "delivery/common/install_progress.h"
 #include "delivery/fetch/retry_schedule.h"
+#include "delivery/progress/install_progress.h"
 #include "delivery/release_check/signed_release.h"
 #include "platform/result.h"
 

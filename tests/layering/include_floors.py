@@ -12,7 +12,7 @@ import sys
 FLOORS = [
     ["platform", "host"],
     ["text", "zip", "net"],
-    ["delivery/common"],
+    ["delivery/progress"],
     ["delivery/staging"],
     ["delivery/release_check"],
     ["delivery/plan"],

@@ -2,14 +2,14 @@
 
 #include <optional>
 
-#include "delivery/common/space_check.h"
 #include "delivery/fetch/download_record.h"
-#include "delivery/fetch/range_answer.h"
 #include "net/http_status.h"
+#include "net/range_answer.h"
 #include "platform/disk_space.h"
 #include "platform/file_io.h"
 #include "platform/paths.h"
 #include "platform/temp_folder.h"
+#include "text/size_text.h"
 
 namespace tarnovek::install {
 namespace {
@@ -92,7 +92,7 @@ class ArchiveDownload {
       return retry_after_drop(std::move(failure));
     }
     const int status = response->status();
-    if (is_retried_status(status)) {
+    if (net::is_retried_status(status)) {
       return retry_after_refusal("download failed: HTTP " + net::status_line_text(status), status,
                                  response->retry_after());
     }
@@ -167,7 +167,7 @@ class ArchiveDownload {
     auto free = platform::available_bytes(paths.folder);
     // Free space that cannot be learnt is no reason to refuse; a full disk still says so.
     if (!free) return {};
-    if (needed > *free + freed) return fail(describe_shortage(paths.folder, needed, *free));
+    if (needed > *free + freed) return fail(text::describe_shortage(paths.folder, needed, *free));
     return {};
   }
 

@@ -34,8 +34,8 @@
 #include <span>
 #include <string>
 
-#include "delivery/common/install_progress.h"
 #include "delivery/fetch/retry_schedule.h"
+#include "delivery/progress/install_progress.h"
 #include "platform/result.h"
 
 namespace tarnovek::install {

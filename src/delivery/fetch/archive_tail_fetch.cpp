@@ -40,18 +40,18 @@ bool read_growing(net::HttpResponse& response, std::vector<std::uint8_t>& out, s
 
 }  // namespace
 
-Result<std::optional<TailProbe>> ArchiveTailFetch::probe() {
+Result<std::optional<net::TailProbe>> ArchiveTailFetch::probe() {
   auto response = requests_.last_bytes(kTailProbeSize);
   if (!response) return fail(response.error());
   const int status = response->status();
   if (status < 200 || status > 299) {
-    if (status == 416 || is_retried_status(status)) return std::optional<TailProbe>();
+    if (status == 416 || net::is_retried_status(status)) return std::optional<net::TailProbe>();
     return fail("download failed: HTTP " + net::status_line_text(status));
   }
-  auto probe = judge_tail_probe(status, response->headers(), kTailProbeSize);
-  if (!probe) return std::optional<TailProbe>();
+  auto probe = net::judge_tail_probe(status, response->headers(), kTailProbeSize);
+  if (!probe) return std::optional<net::TailProbe>();
   tail_.resize(static_cast<std::size_t>(probe->tail_size));
-  if (!read_fully(*response, tail_.data(), tail_.size())) return std::optional<TailProbe>();
+  if (!read_fully(*response, tail_.data(), tail_.size())) return std::optional<net::TailProbe>();
   probe_ = *probe;
   requests_.set_archive(probe_);
   return probe;

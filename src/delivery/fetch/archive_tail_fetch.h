@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
-#include "delivery/common/install_progress.h"
 #include "delivery/fetch/range_requests.h"
 #include "delivery/fetch/retry_schedule.h"
+#include "delivery/progress/install_progress.h"
 #include "platform/result.h"
 #include "zip/archive_tail.h"
 
@@ -24,7 +24,7 @@ class ArchiveTailFetch {
   // (no ranges, no validator, a passing refusal, a body that breaks off); a failure that would
   // end the whole-archive path at once ends the install here, with its text, rather than being
   // met a second time. On success the requests know the archive's validator and size.
-  Result<std::optional<TailProbe>> probe();
+  Result<std::optional<net::TailProbe>> probe();
 
   // The central directory, parsed from the tail held so far, fetching more in front of it (on
   // the retry schedule) while it begins earlier. Ends not_ranged when the directory claims
@@ -38,7 +38,7 @@ class ArchiveTailFetch {
   RangeRequests& requests_;
   RetrySchedule& retries_;
   const InstallProgress& shown_;
-  TailProbe probe_;
+  net::TailProbe probe_;
   std::vector<std::uint8_t> tail_;
 };
 

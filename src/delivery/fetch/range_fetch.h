@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <functional>
 
-#include "delivery/common/install_progress.h"
 #include "delivery/fetch/range_requests.h"
 #include "delivery/fetch/retry_schedule.h"
 #include "delivery/plan/update_plan.h"
+#include "delivery/progress/install_progress.h"
 #include "delivery/unpack/chunk_queue.h"
 #include "net/http_client.h"
 

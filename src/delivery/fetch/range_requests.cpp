@@ -43,25 +43,25 @@ RangeRequests::Answer RangeRequests::ask(std::uint64_t first, std::uint64_t last
     return answer;
   }
   const int status = response->status();
-  switch (judge_range_answer(status, response->headers(), first, last, total_)) {
-    case RangeVerdict::expected:
+  switch (net::judge_range_answer(status, response->headers(), first, last, total_)) {
+    case net::RangeVerdict::expected:
       answer.body = std::move(*response);
       return answer;
-    case RangeVerdict::changed:
+    case net::RangeVerdict::changed:
       answer.archive_changed = true;
       return answer;
-    case RangeVerdict::other_range:
+    case net::RangeVerdict::other_range:
       answer.end = fail(
           "download error: the server sent other bytes of the archive than were "
           "asked for (bytes " +
           std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(total_) +
           ") for url (" + url_ + ")");
       return answer;
-    case RangeVerdict::retry:
+    case net::RangeVerdict::retry:
       answer.end = retry_after_refusal("download failed: HTTP " + net::status_line_text(status),
                                        status, response->retry_after());
       return answer;
-    case RangeVerdict::refused:
+    case net::RangeVerdict::refused:
       break;
   }
   answer.end = fail("download failed: HTTP " + net::status_line_text(status));

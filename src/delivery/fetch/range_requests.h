@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "delivery/common/install_progress.h"
-#include "delivery/fetch/range_answer.h"
 #include "delivery/fetch/retry_schedule.h"
+#include "delivery/progress/install_progress.h"
 #include "net/http_client.h"
+#include "net/range_answer.h"
 #include "platform/result.h"
 
 namespace tarnovek::install {
@@ -39,7 +39,7 @@ class RangeRequests {
   bool stopped() const { return observer_.stop_requested(); }
 
   // From the tail probe on: the archive's validator and total size.
-  void set_archive(const TailProbe& probe) {
+  void set_archive(const net::TailProbe& probe) {
     validator_ = probe.validator;
     total_ = probe.total;
   }

@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
-#include "delivery/common/install_progress.h"
 #include "delivery/fetch/fetched_files.h"
 #include "delivery/fetch/range_requests.h"
 #include "delivery/fetch/retry_schedule.h"
 #include "delivery/plan/update_plan.h"
+#include "delivery/progress/install_progress.h"
 #include "delivery/staging/staging_folder.h"
 
 namespace tarnovek::install {

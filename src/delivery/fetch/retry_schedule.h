@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "delivery/common/install_progress.h"
+#include "delivery/progress/install_progress.h"
 #include "net/http_client.h"
 #include "platform/result.h"
 

@@ -1,6 +1,6 @@
 #include "delivery/release_check/release_check.h"
 
-#include "delivery/common/install_progress.h"
+#include "delivery/progress/install_progress.h"
 #include "delivery/staging/staging_steps.h"
 #include "launcher_config.h"
 #include "net/http_client.h"

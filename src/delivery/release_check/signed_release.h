@@ -13,7 +13,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "delivery/common/install_progress.h"
+#include "delivery/progress/install_progress.h"
 #include "delivery/release_check/release_check.h"
 #include "platform/result.h"
 #include "zip/archive_tail.h"

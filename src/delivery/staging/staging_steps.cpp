@@ -2,13 +2,13 @@
 
 #include <vector>
 
-#include "delivery/common/space_check.h"
 #include "delivery/staging/staging_folder.h"
 #include "platform/disk_space.h"
 #include "platform/file_io.h"
 #include "platform/file_moves.h"
 #include "platform/path_rules.h"
 #include "platform/paths.h"
+#include "text/size_text.h"
 #include "zip/entry_path.h"
 #include "zip/zip_names.h"
 
@@ -38,7 +38,7 @@ Status check_free_space(const std::string& game_dir, std::uint64_t needed) {
   auto free = platform::available_bytes(measured);
   if (!free) return fail(free.error());
   if (*free < needed)
-    return fail(describe_shortage(game_dir.empty() ? measured : game_dir, needed, *free));
+    return fail(text::describe_shortage(game_dir.empty() ? measured : game_dir, needed, *free));
   return {};
 }
 

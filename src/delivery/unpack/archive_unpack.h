@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "delivery/common/install_progress.h"
+#include "delivery/progress/install_progress.h"
 #include "delivery/release_check/signed_release.h"
 #include "delivery/staging/staging_folder.h"
 #include "platform/result.h"

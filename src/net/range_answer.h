@@ -8,7 +8,7 @@
 
 #include "net/response_headers.h"
 
-namespace tarnovek::install {
+namespace tarnovek::net {
 
 // What the probe for the archive's tail tells, when the server offers what the ranged install
 // needs: a 206 whose Content-Range names the total and ends at the archive's last byte, and a
@@ -22,7 +22,7 @@ struct TailProbe {
 
 // Nothing when the answer to "the last `asked` bytes" does not allow the ranged path (then
 // the whole archive is downloaded as without ranges).
-std::optional<TailProbe> judge_tail_probe(int status, const net::ResponseHeaders& headers,
+std::optional<TailProbe> judge_tail_probe(int status, const ResponseHeaders& headers,
                                           std::uint64_t asked);
 
 // 408, 429, 500, 502, 503, 504: a passing refusal, worth another attempt.
@@ -38,7 +38,7 @@ enum class RangeVerdict {
 
 // The answer to a request for bytes [first, last] of an archive of `total` bytes sent with
 // If-Range.
-RangeVerdict judge_range_answer(int status, const net::ResponseHeaders& headers,
-                                std::uint64_t first, std::uint64_t last, std::uint64_t total);
+RangeVerdict judge_range_answer(int status, const ResponseHeaders& headers, std::uint64_t first,
+                                std::uint64_t last, std::uint64_t total);
 
-}  // namespace tarnovek::install
+}  // namespace tarnovek::net

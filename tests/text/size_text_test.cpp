@@ -1,8 +1,8 @@
-#include "delivery/common/space_check.h"
+#include "text/size_text.h"
 
 #include <gtest/gtest.h>
 
-namespace tarnovek::install {
+namespace tarnovek::text {
 namespace {
 
 TEST(SpaceCheck, SizesRoundTowardsTheSafeSide) {
@@ -40,4 +40,4 @@ TEST(SpaceCheck, ShortageNamesThePlaceTheNeedAndTheFreeSpace) {
 }
 
 }  // namespace
-}  // namespace tarnovek::install
+}  // namespace tarnovek::text

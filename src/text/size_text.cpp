@@ -1,8 +1,8 @@
-#include "delivery/common/space_check.h"
+#include "text/size_text.h"
 
 #include <array>
 
-namespace tarnovek::install {
+namespace tarnovek::text {
 
 std::string describe_size(std::uint64_t bytes, bool round_up) {
   constexpr std::array<const char*, 5> kUnits = {"B", "KB", "MB", "GB", "TB"};
@@ -36,4 +36,4 @@ std::string describe_shortage(const std::string& where, std::uint64_t needed, st
          describe_size(free, false) + " free";
 }
 
-}  // namespace tarnovek::install
+}  // namespace tarnovek::text

@@ -1,22 +1,22 @@
-#include "delivery/fetch/range_answer.h"
+#include "net/range_answer.h"
 
 #include <algorithm>
 
-namespace tarnovek::install {
+namespace tarnovek::net {
 
-std::optional<TailProbe> judge_tail_probe(int status, const net::ResponseHeaders& headers,
+std::optional<TailProbe> judge_tail_probe(int status, const ResponseHeaders& headers,
                                           std::uint64_t asked) {
   if (status != 206 || !headers.content_range || !headers.content_range->total) {
     return std::nullopt;
   }
-  const net::ContentRange& range = *headers.content_range;
+  const ContentRange& range = *headers.content_range;
   const std::uint64_t total = *range.total;
   // The last min(asked, total) bytes, and nothing else.
   if (total == 0 || range.last != total - 1 || range.first != total - std::min(asked, total)) {
     return std::nullopt;
   }
   TailProbe probe;
-  if (net::is_strong_etag(headers.etag)) {
+  if (is_strong_etag(headers.etag)) {
     probe.validator = headers.etag;
   } else if (!headers.last_modified.empty()) {
     probe.validator = headers.last_modified;
@@ -34,11 +34,11 @@ bool is_retried_status(int status) {
          status == 504;
 }
 
-RangeVerdict judge_range_answer(int status, const net::ResponseHeaders& headers,
-                                std::uint64_t first, std::uint64_t last, std::uint64_t total) {
+RangeVerdict judge_range_answer(int status, const ResponseHeaders& headers, std::uint64_t first,
+                                std::uint64_t last, std::uint64_t total) {
   switch (status) {
     case 206: {
-      net::ContentRange asked{first, last, total};
+      ContentRange asked{first, last, total};
       return headers.content_range == asked ? RangeVerdict::expected : RangeVerdict::other_range;
     }
     case 200:
@@ -48,4 +48,4 @@ RangeVerdict judge_range_answer(int status, const net::ResponseHeaders& headers,
   }
 }
 
-}  // namespace tarnovek::install
+}  // namespace tarnovek::net

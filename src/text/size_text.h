@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace tarnovek::install {
+namespace tarnovek::text {
 
 // "not enough disk space in <where>: 849 MB needed, 120 MB free". Sizes are in decimal units
 // (B, KB, MB, GB, TB) as file managers show them; the need is rounded up and the free space
@@ -16,4 +16,4 @@ std::string describe_shortage(const std::string& where, std::uint64_t needed, st
 // `round_up` chooses the direction of rounding.
 std::string describe_size(std::uint64_t bytes, bool round_up);
 
-}  // namespace tarnovek::install
+}  // namespace tarnovek::text
