@@ -36,5 +36,8 @@ cmake --build --preset windows -j "$jobs" --target tarnovek-launcher windows_tes
 scripts/wine-run.sh cmd /c exit
 
 # The tests written for Windows (label "windows"); the portable unit tests assume POSIX paths
-# in places and run in the Linux presets.
-ctest --preset windows -j "$jobs" --label-regex windows
+# in places and run in the Linux presets. A failing test shows its output. Under Wine a test
+# that drives windows on a virtual display now and then loses a window when the machine is
+# busy (seen once in many runs of the release suite, not reproduced since): such a test gets a
+# second run, and a real fault fails both.
+ctest --preset windows -j "$jobs" --label-regex windows --output-on-failure --repeat until-pass:2
