@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     text.remove_prefix(line.size());
   }
 
-  if (auto probe = net::judge_tail_probe(status, headers, asked)) {
+  if (auto probe = judge_tail_probe(status, headers, asked)) {
     if (probe->validator.empty() || probe->tail_size == 0 || probe->tail_size > asked ||
         probe->tail_offset + probe->tail_size != probe->total) {
       std::abort();
@@ -35,13 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (headers.content_range && headers.content_range->total) {
     const auto& range = *headers.content_range;
-    if (net::judge_range_answer(status, headers, range.first, range.last, *range.total) ==
-            net::RangeVerdict::expected &&
+    if (judge_range_answer(status, headers, range.first, range.last, *range.total) ==
+            RangeVerdict::expected &&
         status != 206) {
       std::abort();
     }
-    if (net::judge_range_answer(206, headers, range.first + 1, range.last, *range.total) ==
-        net::RangeVerdict::expected) {
+    if (judge_range_answer(206, headers, range.first + 1, range.last, *range.total) ==
+        RangeVerdict::expected) {
       std::abort();
     }
   }
