@@ -297,26 +297,37 @@ def install_progress(stage: Stage) -> None:
     assert stage.version_file() == PUBLISHED
 
 
-def pause_update(stage: Stage) -> None:
-    # An installed older client: the published files with a version file of 0.9.0.
+def install_older_client(stage: Stage) -> None:
+    """An installed older client: the published files with a version file of 0.9.0; the
+    launcher is not running."""
     stage.start_server()
     stage.start_launcher()
     install_through_update(stage)
     stage.stop_launcher()
     (stage.game_dir / "version.txt").write_text("0.9.0")
-    (stage.game_dir / "data" / "readme.txt").write_text("the old client's data\n")
-    before = tree(stage.game_dir)
 
-    # A server without suffix ranges: the launcher downloads the whole archive, and the pause
-    # keeps the bytes that have come.
-    stage.control(slowArchive=slow_rate(40), suffixRanges=False)
+
+def start_slowed_update(stage: Stage, rate: int) -> int:
+    """Starts the launcher and its update from a server without suffix ranges (so the whole
+    archive is downloaded) sending at `rate`, and lets a part of the archive arrive. Answers
+    how many archive requests the server had seen before."""
+    stage.control(slowArchive=rate, suffixRanges=False)
     requests_before = len(stage.server_state()["archiveRequests"])
     stage.start_launcher()
     stage.wait_status(lambda s: s.startswith("Update available:"), 20, "the update offer")
     stage.click("action")
     stage.wait_status(LIVE_DOWNLOAD.match, 20, "the live download progress")
-    # Let a part of the archive arrive first.
     time.sleep(2)
+    return requests_before
+
+
+def pause_update(stage: Stage) -> None:
+    install_older_client(stage)
+    (stage.game_dir / "data" / "readme.txt").write_text("the old client's data\n")
+    before = tree(stage.game_dir)
+
+    # The pause keeps the bytes of the whole archive that have come.
+    requests_before = start_slowed_update(stage, slow_rate(40))
     pressed = time.monotonic()
     stage.click("cancel")
     stage.wait_status(lambda s: s == PAUSED or "failed" in s, 15, "the paused status")
@@ -335,16 +346,8 @@ def pause_update(stage: Stage) -> None:
                       "the end of the continued install")
     assert stage.text("status") == READY, stage.text("status")
     assert stage.version_file() == PUBLISHED
-    archive_log = stage.server_state()["archiveRequests"][requests_before:]
-    print(f"archive requests: {archive_log}")
     # The paused download had a part of the archive; the continued one asks only for the rest.
-    # Each install first probes the archive's tail (a suffix range), left out here.
-    archive_log = [r for r in archive_log if not (r["range"] or "").startswith("bytes=-")]
-    size = sum(p.stat().st_size for p in (RELEASE / "files").glob("*.zip"))
-    resumed = archive_log[-1]
-    start = int(re.fullmatch(r"bytes=(\d+)-", resumed["range"] or "bytes=0-").group(1))
-    assert resumed["status"] == 206 and 0 < start < size, archive_log
-    assert start + resumed["sent"] == size, archive_log
+    resumed_rest(stage, requests_before)
 
 
 def resumed_rest(stage: Stage, requests_before: int) -> None:
@@ -363,20 +366,10 @@ def resumed_rest(stage: Stage, requests_before: int) -> None:
 def close_during_update(stage: Stage) -> None:
     # Closing the window during a slowed download pauses it at once, as Cancel does: the
     # launcher ends with 0 straight away and the next start's Update goes on from there.
-    stage.start_server()
-    stage.start_launcher()
-    install_through_update(stage)
-    stage.stop_launcher()
-    (stage.game_dir / "version.txt").write_text("0.9.0")
+    install_older_client(stage)
     before = tree(stage.game_dir)
 
-    stage.control(slowArchive=slow_rate(60), suffixRanges=False)
-    requests_before = len(stage.server_state()["archiveRequests"])
-    stage.start_launcher()
-    stage.wait_status(lambda s: s.startswith("Update available:"), 20, "the update offer")
-    stage.click("action")
-    stage.wait_status(LIVE_DOWNLOAD.match, 20, "the live download progress")
-    time.sleep(2)
+    requests_before = start_slowed_update(stage, slow_rate(60))
     pressed = time.monotonic()
     stage.click_to_exit("close")
     code = stage.wait_launcher_exit(20)
