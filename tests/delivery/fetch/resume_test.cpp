@@ -100,6 +100,18 @@ class Resume : public testing::InstallFixture {
     }
   }
 
+  // The next install of the same (slow) address, with `kept` bytes of the archive's `size` on
+  // disk: it ends with the whole client, and its one request asks only for the rest.
+  void expect_rest_fetched(std::uint64_t kept, std::uint64_t size) {
+    new_log();
+    EXPECT_EQ(install(kSlow), "ok");
+    expect_client("first");
+    auto log = answers();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0]["range"], "bytes=" + std::to_string(kept) + "-");
+    EXPECT_EQ(bytes_sent(), size - kept);
+  }
+
   // Starts a fresh log once the answers before have ended.
   void new_log() {
     (void)answers();
@@ -239,13 +251,7 @@ TEST_F(Resume, PausedDownloadKeepsItsPartAndTheNextInstallFetchesTheRest) {
   EXPECT_TRUE(fs::exists(record()));
 
   observer_.pause_after.reset();
-  new_log();
-  EXPECT_EQ(install(kSlow), "ok");  // the same address
-  expect_client("first");
-  auto log = answers();
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0]["range"], "bytes=" + std::to_string(kept) + "-");
-  EXPECT_EQ(bytes_sent(), size - kept);
+  ASSERT_NO_FATAL_FAILURE(expect_rest_fetched(kept, size));
   // A finished install forgets the record; the archive stays.
   EXPECT_FALSE(fs::exists(record()));
   EXPECT_EQ(fs::file_size(temp_archive()), size);
@@ -268,13 +274,7 @@ TEST_F(Resume, LauncherKilledHalfWayIsContinuedByTheNextInstall) {
   const std::uint64_t kept = fs::file_size(temp_archive());
   ASSERT_LT(kept, size);
 
-  new_log();
-  EXPECT_EQ(install(kSlow), "ok");  // the same address
-  expect_client("first");
-  auto log = answers();
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0]["range"], "bytes=" + std::to_string(kept) + "-");
-  EXPECT_EQ(bytes_sent(), size - kept);
+  ASSERT_NO_FATAL_FAILURE(expect_rest_fetched(kept, size));
 }
 
 // A 206 that ends before the archive's last byte, complete in itself, used to be counted as the
