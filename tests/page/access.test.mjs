@@ -213,6 +213,134 @@ describe("keyboard", () => {
     }
   });
 
+  describe("the main action has the focus at start: Enter presses it", () => {
+    const rows = [
+      { name: "update offered", doc: { version: "1.1.0", url: ZIP }, action: "⬇ Update", pressed: "download_and_install" },
+      { name: "ready", doc: { version: "1.0.0", url: ZIP }, action: "▶ Play", pressed: "anticheat_scan" },
+      { name: "offline", offline: true, action: "▶ Play", pressed: "anticheat_scan" },
+    ];
+    for (const row of rows) {
+      test(row.name, async () => {
+        if (row.doc) env.server.setJson(row.doc);
+        const l = await env.open({
+          ...(row.offline ? { base: await closedBase() } : {}),
+          replies: { download_and_install: { hold: true }, anticheat_scan: { hold: true } },
+        });
+        try {
+          await l.booted();
+          assert.equal((await l.state()).action, row.action);
+          assert.equal(await focused(l), "action");
+          const ring = await l.page.evaluate(() => getComputedStyle(document.getElementById("action")).outlineStyle);
+          assert.equal(ring, "solid");
+          await l.page.keyboard.press("Enter");
+          assert.equal((await l.calls(row.pressed)).length, 1);
+        } finally {
+          await l.close();
+        }
+      });
+    }
+
+    // Start-up waits for the version document; meanwhile the engine or the player may move the
+    // focus. Only the player's own move is kept.
+    const moves = [
+      { name: "the engine put it on the first control", move: (l) => l.page.evaluate(() => document.getElementById("min").focus()), then: "action" },
+      { name: "the player tabbed to a control", move: (l) => l.page.keyboard.press("Tab"), then: "min" },
+      { name: "the player clicked a control", move: (l) => l.page.click("#lnk-website"), then: "lnk-website" },
+    ];
+    for (const row of moves) {
+      test(`during start-up ${row.name}`, async () => {
+        env.server.set({ body: JSON.stringify({ version: "1.0.0" }), hold: true });
+        const l = await env.open();
+        try {
+          await l.until(async () => env.server.requests.length === 1, "the document read");
+          await row.move(l);
+          await env.server.release();
+          await l.booted();
+          assert.equal(await focused(l), row.then);
+        } finally {
+          await l.close();
+        }
+      });
+    }
+
+    test("a control the player moved to during an install keeps the focus at its end", async () => {
+      env.server.setJson({ version: "1.1.0", url: ZIP });
+      const l = await env.open({ replies: { download_and_install: { hold: true } } });
+      try {
+        await l.booted();
+        await l.page.keyboard.press("Enter");
+        await tabTo(l, "lnk-discord");
+        await l.release("download_and_install", { value: null });
+        await l.until(async () => !(await l.state()).progress, "the update to end");
+        assert.equal(await focused(l), "lnk-discord");
+      } finally {
+        await l.close();
+      }
+    });
+  });
+
+  // Walks the Tab order (or Shift+Tab's) once round from the focused control; every stop must be
+  // a control of the page that looks different while it has the focus.
+  async function tabRound(l, key) {
+    const look = () =>
+      l.page.evaluate(() => {
+        const el = document.activeElement;
+        const style = getComputedStyle(el);
+        return { id: el.id || el.tagName, inPage: document.hasFocus() && el !== document.body, look: [style.outlineStyle, style.boxShadow] };
+      });
+    const start = await focused(l);
+    const stops = [];
+    for (let i = 0; i < 25 && stops.at(-1)?.id !== start; i += 1) {
+      await l.page.keyboard.press(key);
+      stops.push(await look());
+    }
+    const unfocused = await l.page.evaluate((ids) => {
+      document.activeElement.blur();
+      return ids.map((id) => {
+        const el = document.getElementById(id);
+        const style = el && getComputedStyle(el);
+        return style ? [style.outlineStyle, style.boxShadow] : null;
+      });
+    }, stops.map((s) => s.id));
+    for (const [i, stop] of stops.entries()) {
+      assert.ok(stop.inPage, `stop ${i + 1} (${stop.id}) is outside the page: ${JSON.stringify(stops.map((s) => s.id))}`);
+      assert.notDeepEqual(stop.look, unfocused[i], `#${stop.id} shows no focus`);
+    }
+    return stops.map((s) => s.id);
+  }
+
+  const roundRows = [
+    {
+      name: "update offered, with the banner and a news text that scrolls",
+      doc: { version: "1.1.0", url: ZIP, launcher: { version: "2.0.0" }, notes: "A longer text of news. ".repeat(40) },
+      order: ["min", "close", "lupd-btn", "news", "lnk-register", "lnk-account", "lnk-discord", "lnk-website", "lnk-repair", "action"],
+    },
+    {
+      name: "an install running",
+      doc: { version: "1.1.0", url: ZIP },
+      start: (l) => l.page.keyboard.press("Enter"),
+      order: ["min", "close", "lnk-register", "lnk-account", "lnk-discord", "lnk-website", "cancel"],
+    },
+  ];
+  for (const row of roundRows) {
+    test(`every Tab stop shows the focus and Tab goes round the page: ${row.name}`, async () => {
+      env.server.setJson(row.doc);
+      const l = await env.open({ replies: { download_and_install: { hold: true } } });
+      try {
+        await l.booted();
+        if (row.start) await row.start(l);
+        const last = row.order.at(-1);
+        assert.equal(await focused(l), last);
+        assert.deepEqual(await tabRound(l, "Tab"), row.order);
+        await l.page.evaluate((id) => document.getElementById(id).focus(), last);
+        const back = [...row.order.slice(0, -1)].reverse().concat(last);
+        assert.deepEqual(await tabRound(l, "Shift+Tab"), back);
+      } finally {
+        await l.close();
+      }
+    });
+  }
+
   test("the focus ring shows for the keyboard only", async () => {
     env.server.setJson({ version: "1.0.0" });
     const l = await env.open();

@@ -166,6 +166,53 @@ describe("repair", () => {
     });
   });
 
+  // A second install used to start behind the first, whose answer then showed "Ready" with Play
+  // enabled while the repair still ran.
+  test("while an install runs nothing starts another: Repair by pointer or keys, the dialog's repair", async () => {
+    const replies = { download_and_install: { hold: true }, get_local_version: [{ value: "1.0.0" }, { value: "2.0.0" }] };
+    await withPage({ version: "2.0.0", url: ZIP }, { replies }, async (l) => {
+      const link = () =>
+        l.page.evaluate(() => {
+          const a = document.getElementById("lnk-repair");
+          return { ariaDisabled: a.getAttribute("aria-disabled"), tabIndex: a.tabIndex, opacity: getComputedStyle(a).opacity };
+        });
+      await l.press("#action");
+      await l.until(async () => (await link()).opacity === "0.55", "the repair link to look unavailable");
+      assert.deepEqual(await link(), { ariaDisabled: "true", tabIndex: -1, opacity: "0.55" });
+
+      const box = await l.page.locator("#lnk-repair").boundingBox();
+      await l.page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+      await l.page.evaluate(() => document.getElementById("lnk-repair").focus());
+      await l.page.keyboard.press("Enter");
+      await l.page.keyboard.press("Space");
+      for (const control of ["#lnk-repair", "#ac-repair", "#action"]) await l.press(control);
+      assert.equal((await l.calls("download_and_install")).length, 1);
+      assert.equal(await l.text("#status"), "Downloading update…");
+
+      await l.release("download_and_install", { value: null });
+      await l.until(async () => !(await l.state()).progress, "the update to end");
+      assert.equal(await l.text("#status"), "Ready — v2.0.0");
+      await l.until(async () => (await link()).opacity === "1", "the repair link to look available");
+      assert.deepEqual(await link(), { ariaDisabled: null, tabIndex: 0, opacity: "1" });
+      await l.page.keyboard.press("Enter");
+      assert.equal((await l.calls("download_and_install")).length, 2, "the repair works again");
+    });
+  });
+
+  test("an install that failed or was paused leaves Repair available", async () => {
+    const replies = { download_and_install: [{ error: "download failed: HTTP 404 Not Found" }, { hold: true }] };
+    await withPage({ version: "2.0.0", url: ZIP }, { replies }, async (l) => {
+      await l.press("#lnk-repair");
+      await l.until(async () => (await l.text("#status")).startsWith("Repair failed:"), "the failure");
+      await l.press("#lnk-repair");
+      await l.press("#cancel");
+      await l.release("download_and_install", { error: "install paused" });
+      await l.until(async () => (await l.text("#status")).startsWith("Repair paused"), "the pause");
+      await l.press("#lnk-repair");
+      assert.equal((await l.calls("download_and_install")).length, 3);
+    });
+  });
+
   test("no download address", async () => {
     await withPage({ version: "2.0.0" }, {}, async (l) => {
       await l.press("#lnk-repair");
