@@ -45,27 +45,33 @@ namespace {
 // Folders made and staged files renamed into place, entry by entry in central-directory order,
 // so that two entries with one target end as today's direct unpack ended (the later wins) and
 // each failure text comes from the same operation as before: making a folder where a file is,
-// or replacing a folder, a read-only file or (on Windows) a file in use.
+// or replacing a folder, a read-only file or (on Windows) a file in use. The version file comes
+// last.
 Status swap_in(zip::ZipArchive& archive, const std::string& game_dir, const StagingFolder& staging,
                SwapJournal& journal, InstallObserver& observer) {
   InstallProgress progress;
   progress.phase = InstallPhase::moving;
   progress.entries_total = archive.entry_count();
   observer.report(progress);
+  std::vector<SwapStep> steps;
   for (std::size_t i = 0; i < archive.entry_count(); ++i) {
     auto info = archive.entry_info(i);
     if (!info) return fail(info.error());
     if (auto relative = landing_name(info->name, staging)) {
-      if (auto swapped =
-              swap_entry(game_dir, *relative, info->directory, staging.staged_file(i), journal);
-          !swapped) {
-        return swapped;
-      }
+      steps.push_back(
+          entry_swap_step(game_dir, *relative, info->directory, staging.staged_file(i)));
+    } else {
+      // A skipped entry counts as done at once.
+      ++progress.entries_done;
     }
+  }
+  steps.push_back(version_file_swap_step(staging, platform::path_join(game_dir, kVersionFileName)));
+  const std::size_t entry_steps = steps.size() - 1;
+  return run_swap(journal, staging, std::move(steps), [&](std::size_t index) {
+    if (index >= entry_steps) return;
     ++progress.entries_done;
     observer.report(progress);
-  }
-  return {};
+  });
 }
 
 Status unpack_and_swap(zip::ZipArchive& archive, const std::string& game_dir,
@@ -79,11 +85,7 @@ Status unpack_and_swap(zip::ZipArchive& archive, const std::string& game_dir,
   if (auto staged = stage_version_file(staging, version); !staged) return staged;
   // From here on a killed launcher leaves a swap half done: the next install takes it up from
   // the journal.
-  if (auto journaled = journal.write_to(staging.swap_journal()); !journaled) return journaled;
-  if (auto swapped = swap_in(archive, game_dir, staging, journal, observer); !swapped) {
-    return swapped;
-  }
-  return place_version_file(staging, journal, platform::path_join(game_dir, kVersionFileName));
+  return swap_in(archive, game_dir, staging, journal, observer);
 }
 
 }  // namespace

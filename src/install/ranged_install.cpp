@@ -123,7 +123,6 @@ class RangedInstall {
         // From here on a killed launcher leaves a swap half done: the next install takes it up
         // from the journal.
         Status swapped = stage_version_file(staging, version_);
-        if (swapped) swapped = journal.write_to(staging.swap_journal());
         if (swapped) swapped = swap_in(*directory, plan, staging, journal);
         if (!swapped) end = {FetchEnd::failed, swapped.error()};
       }
@@ -145,21 +144,25 @@ class RangedInstall {
     std::vector<bool> fetched(directory.records.size(), false);
     for (const PlannedFile& file : plan.files) fetched[file.index] = true;
     for (const PlannedFile& file : plan.held) fetched[file.index] = true;
+    std::vector<SwapStep> steps;
+    std::vector<bool> counted;  // a file entry, shown in the progress
     for (std::size_t i = 0; i < directory.records.size(); ++i) {
       const zip::CentralRecord& record = directory.records[i];
       auto relative = landing_name(record.name, staging);
       if (!relative) continue;
       const bool folder = zip::is_directory_name(record.name);
       if (!folder && !fetched[i]) continue;
-      if (auto swapped = swap_entry(game_dir_, *relative, folder, staging.staged_file(i), journal);
-          !swapped) {
-        return swapped;
-      }
-      if (folder) continue;
+      steps.push_back(entry_swap_step(game_dir_, *relative, folder, staging.staged_file(i)));
+      counted.push_back(!folder);
+    }
+    steps.push_back(
+        version_file_swap_step(staging, platform::path_join(game_dir_, kVersionFileName)));
+    counted.push_back(false);
+    return run_swap(journal, staging, std::move(steps), [&](std::size_t index) {
+      if (!counted[index]) return;
       ++moving.entries_done;
       observer_.report(moving);
-    }
-    return place_version_file(staging, journal, platform::path_join(game_dir_, kVersionFileName));
+    });
   }
 
   const std::string& game_dir_;

@@ -22,8 +22,16 @@ Status check_writable(const std::string& path);
 
 // Renames `from` to `to` on the same file system, replacing a file at `to`.
 // POSIX rename; Win32 MoveFileExW with MOVEFILE_REPLACE_EXISTING (which fails for a file in
-// use). Failure: the system's error text.
+// use) and MOVEFILE_WRITE_THROUGH (on the disk when it answers). Failure: the system's error
+// text.
 Status move_file(const std::string& from, const std::string& to);
+
+// Renames `from` to `to` on the same file system only while nothing is at `to`: a put-back
+// that finds something in the way fails instead of destroying it. POSIX renameat2 with
+// RENAME_NOREPLACE (a hard link and an unlink where the file system lacks it); Win32
+// MoveFileExW without MOVEFILE_REPLACE_EXISTING, written through. Failure: the system's error
+// text (EEXIST / ERROR_ALREADY_EXISTS when something is at `to`).
+Status move_file_without_replacing(const std::string& from, const std::string& to);
 
 // Renames like move_file, but answers false, having changed nothing, when `from` and `to` lie
 // on different file systems (a folder on the way is a link to another one; on Windows a

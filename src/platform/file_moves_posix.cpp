@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <ftw.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +40,15 @@ Status check_writable(const std::string& path) {
 
 Status move_file(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return fail(last_os_error_text());
+  return {};
+}
+
+Status move_file_without_replacing(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return fail(last_os_error_text());
+  // A file system without the flag: a link fails when the name is taken, as the rename would.
+  if (::link(from.c_str(), to.c_str()) != 0) return fail(last_os_error_text());
+  if (::unlink(from.c_str()) != 0) return fail(last_os_error_text());
   return {};
 }
 

@@ -89,7 +89,15 @@ Status check_writable(const std::string& path) {
 
 Status move_file(const std::string& from, const std::string& to) {
   if (!MoveFileExW(win32_file_path(from).c_str(), win32_file_path(to).c_str(),
-                   MOVEFILE_REPLACE_EXISTING)) {
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return last_error();
+  }
+  return {};
+}
+
+Status move_file_without_replacing(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(win32_file_path(from).c_str(), win32_file_path(to).c_str(),
+                   MOVEFILE_WRITE_THROUGH)) {
     return last_error();
   }
   return {};
@@ -97,7 +105,7 @@ Status move_file(const std::string& from, const std::string& to) {
 
 Result<bool> rename_on_one_file_system(const std::string& from, const std::string& to) {
   if (MoveFileExW(win32_file_path(from).c_str(), win32_file_path(to).c_str(),
-                  MOVEFILE_REPLACE_EXISTING)) {
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return true;
   }
   if (GetLastError() == ERROR_NOT_SAME_DEVICE) return false;

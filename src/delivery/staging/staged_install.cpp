@@ -1,16 +1,25 @@
 #include "delivery/staging/staged_install.h"
 
 #include "platform/file_io.h"
+#include "platform/path_rules.h"
 #include "text/text_trim.h"
 #include "zip/entry_path.h"
 
 namespace tarnovek::install {
 
-Status swap_entry(const std::string& game_dir, const std::string& relative, bool directory,
-                  const std::string& staged, SwapJournal& journal) {
-  const std::string target = zip::entry_target(game_dir, relative);
-  if (directory) return journal.create_folders(target, folders_on_the_way(game_dir, relative));
-  return journal.place_file_entry(game_dir, relative, target, staged);
+SwapStep entry_swap_step(const std::string& game_dir, const std::string& relative, bool directory,
+                         const std::string& staged) {
+  SwapStep step;
+  step.folder = directory;
+  step.target = zip::entry_target(game_dir, relative);
+  if (directory) {
+    step.folders_on_the_way = folders_on_the_way(game_dir, relative);
+  } else {
+    step.staged = staged;
+    step.folders_on_the_way =
+        folders_on_the_way(game_dir, platform::folder_part(relative).value_or(""));
+  }
+  return step;
 }
 
 Status stage_version_file(const StagingFolder& staging, std::string_view version) {
@@ -18,9 +27,24 @@ Status stage_version_file(const StagingFolder& staging, std::string_view version
                                     text::trim_unicode_white_space(version));
 }
 
-Status place_version_file(const StagingFolder& staging, SwapJournal& journal,
-                          const std::string& target) {
-  return journal.place_file(staging.version_file(), target);
+SwapStep version_file_swap_step(const StagingFolder& staging, const std::string& target) {
+  SwapStep step;
+  step.target = target;
+  step.staged = staging.version_file();
+  return step;
+}
+
+Status run_swap(SwapJournal& journal, const StagingFolder& staging, std::vector<SwapStep> steps,
+                const std::function<void(std::size_t)>& after_step) {
+  const std::size_t count = steps.size();
+  if (auto announced = journal.write_to(staging.swap_journal(), std::move(steps)); !announced) {
+    return announced;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (auto taken = journal.take_step(i); !taken) return taken;
+    after_step(i);
+  }
+  return {};
 }
 
 Status close_staged_install(Status outcome, SwapJournal& journal, const StagingFolder& staging,

@@ -3,8 +3,11 @@
 // closing that keeps the game directory whole on a failure.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "delivery/staging/staging_folder.h"
 #include "delivery/staging/swap_journal.h"
@@ -14,20 +17,24 @@ namespace tarnovek::install {
 
 // One entry of the swap, at `relative` (its landing name) in `game_dir`: a folder entry makes
 // its folder with the folders on the way; a file entry's staged file `staged` is renamed over
-// the installed one, which is kept aside. Every step goes through `journal`. Failure: the
-// system's error text of the step (a folder where a file is, a read-only or, on Windows, a
-// running file).
-Status swap_entry(const std::string& game_dir, const std::string& relative, bool directory,
-                  const std::string& staged, SwapJournal& journal);
+// the installed one, which is kept aside (SwapJournal::take_step; its failure is the system's
+// error text of the step: a folder where a file is, a read-only or, on Windows, a running
+// file).
+SwapStep entry_swap_step(const std::string& game_dir, const std::string& relative, bool directory,
+                         const std::string& staged);
 
 // The version text, trimmed, written into the staging folder before the swap, so that the
 // version file is swapped in whole and never left half-written.
 Status stage_version_file(const StagingFolder& staging, std::string_view version);
 
-// The staged version file placed at `target` through `journal`, after every entry: an
-// interrupted install keeps telling the old version.
-Status place_version_file(const StagingFolder& staging, SwapJournal& journal,
-                          const std::string& target);
+// The staged version file placed at `target`, the swap's last step: an interrupted install
+// keeps telling the old version.
+SwapStep version_file_swap_step(const StagingFolder& staging, const std::string& target);
+
+// The swap of `steps`: announced in a new journal in the staging folder, then taken in order;
+// `after_step` is told the index of each step taken. Failure: the first step's failure text.
+Status run_swap(SwapJournal& journal, const StagingFolder& staging, std::vector<SwapStep> steps,
+                const std::function<void(std::size_t)>& after_step);
 
 // What a failed install does with the files it staged.
 enum class StagedFiles {

@@ -4,78 +4,30 @@
 #include <cstdint>
 #include <ranges>
 
+#include "platform/durability.h"
 #include "platform/file_io.h"
 #include "platform/file_moves.h"
 #include "platform/path_rules.h"
 #include "platform/paths.h"
-#include "text/record_text.h"
 #include "zip/entry_path.h"
 
 namespace tarnovek::install {
 
 namespace {
 
-constexpr std::string_view kJournalFirstLine = "tarnovek swap journal 1\n";
-
-}  // namespace
-
-Status SwapJournal::write_to(const std::string& path) {
-  auto file = platform::OutputFile::create(path);
-  if (!file) return fail(file.error());
-  file_path_ = path;
-  file_.emplace(std::move(*file));
-  if (auto written = file_->write(kJournalFirstLine); !written) return written;
-  for (const std::string& folder : made_folders_) {
-    if (auto noted = note("folder", folder); !noted) return noted;
-  }
-  return file_->sync();
-}
-
-Status SwapJournal::note(std::string_view kind, const std::string& from, const std::string& to) {
-  if (kind != "folder" && kind != "done") steps_.push_back({std::string(kind), from, to});
-  if (!file_) return {};
-  std::string line(kind);
-  if (!from.empty()) line += '\t' + text::escaped_record_value(from);
-  if (!to.empty()) line += '\t' + text::escaped_record_value(to);
-  line += '\n';
-  // One write per line: a killed process leaves at most its last line unfinished.
-  return file_->write(line);
-}
-
-void SwapJournal::commit() {
-  if (!file_) return;
-  if (note("done", "")) (void)file_->sync();
-}
-
-void SwapJournal::discard_file() {
-  if (!file_) return;
-  file_.reset();
-  (void)platform::remove_file(file_path_);
-}
-
-Status SwapJournal::create_folders(const std::string& folder,
-                                   const std::vector<std::string>& candidates) {
-  std::vector<std::string> missing;
-  for (const std::string& candidate : candidates) {
-    if (platform::path_kind(candidate) == platform::PathKind::nothing) missing.push_back(candidate);
-  }
-  for (const std::string& each : missing) {
-    if (auto noted = note("folder", each); !noted) return noted;
-  }
-  // Noted before the attempt: a creation that fails half-way has made some of them.
-  made_folders_.insert(made_folders_.end(), missing.begin(), missing.end());
-  return platform::create_folders(folder);
-}
-
-namespace {
-
 constexpr std::size_t kCopyBufferSize = 256 * 1024;
+constexpr std::size_t kNoLine = static_cast<std::size_t>(-1);
 
-// A name in `folder` where nothing is yet, for a file that the swap keeps there.
-std::string free_name_in(const std::string& folder) {
+bool exists(const std::string& path) {
+  return platform::path_kind(path) != platform::PathKind::nothing;
+}
+
+// A name in `folder` where nothing is yet and that is not `taken`, for a file that the swap
+// keeps there.
+std::string free_name_in(const std::string& folder, const std::string& taken = {}) {
   for (std::size_t n = 0;; ++n) {
     std::string path = platform::path_join(folder, ".tarnovek-swap-" + std::to_string(n));
-    if (platform::path_kind(path) == platform::PathKind::nothing) return path;
+    if (path != taken && !exists(path)) return path;
   }
 }
 
@@ -87,8 +39,8 @@ Status read_exactly(const platform::InputFile& file, std::uint64_t offset, char*
   return {};
 }
 
-// Copies `from` into a new file `to`, then reads the copy back: a file that came across file
-// systems is used only when every byte arrived as it was.
+// Copies `from` into a new file `to`, flushed to the disk, then reads the copy back: a file that
+// came across file systems is used only when every byte arrived as it was.
 Status copy_checked(const std::string& from, const std::string& to) {
   auto input = platform::InputFile::open(from);
   if (!input) return fail(input.error());
@@ -105,6 +57,7 @@ Status copy_checked(const std::string& from, const std::string& to) {
       if (auto written = output->write(buffer.data(), piece); !written) return written;
       offset += piece;
     }
+    if (auto synced = output->sync(); !synced) return synced;
     if (auto closed = output->close(); !closed) return closed;
   }
   auto copy = platform::InputFile::open(to);
@@ -125,85 +78,165 @@ Status copy_checked(const std::string& from, const std::string& to) {
   return {};
 }
 
+SwapLine folder_line(const std::string& folder) {
+  return make_swap_line(SwapLine::Kind::folder, "", folder);
+}
+
 }  // namespace
 
-Result<std::string> SwapJournal::keep_aside(const std::string& target) {
-  std::string backup = platform::path_join(backup_folder_, std::to_string(backups_++));
-  if (auto noted = note("aside", target, backup); !noted) return fail(noted.error());
-  auto renamed = platform::rename_on_one_file_system(target, backup);
-  if (!renamed) return fail(renamed.error());
-  if (*renamed) return backup;
-  auto folder = platform::folder_part(target);
-  backup = free_name_in(folder.value_or(""));
-  if (auto noted = note("aside", target, backup); !noted) return fail(noted.error());
-  if (auto kept = platform::move_file(target, backup); !kept) return fail(kept.error());
-  kept_beside_.push_back(backup);
-  return backup;
-}
-
-Status SwapJournal::bring_in(const std::string& staged, const std::string& target) {
-  if (auto noted = note("move", staged, target); !noted) return noted;
-  auto renamed = platform::rename_on_one_file_system(staged, target);
-  if (!renamed) return fail(renamed.error());
-  if (*renamed) return {};
-  auto folder = platform::folder_part(target);
-  const std::string copy = free_name_in(folder.value_or(""));
-  Status placed = note("copy", staged, copy);
-  if (placed) placed = copy_checked(staged, copy);
-  if (placed) placed = note("move", copy, target);
-  if (placed) placed = platform::move_file(copy, target);
-  if (!placed) (void)platform::remove_file(copy);
-  return placed;
-}
-
-Status SwapJournal::place_file(const std::string& staged, const std::string& target_as_named) {
-  const std::string target = platform::spelling_on_disk(target_as_named);
-  if (platform::path_kind(target) != platform::PathKind::nothing) {
-    if (auto writable = platform::check_writable(target); !writable) return writable;
-    auto backup = keep_aside(target);
-    if (!backup) return fail(backup.error());
-    placed_.push_back({target, std::move(*backup)});
-    return bring_in(staged, target);
+Status SwapJournal::create_folders(const std::string& folder,
+                                   const std::vector<std::string>& candidates) {
+  for (const std::string& candidate : candidates) {
+    // Noted before the attempt: a creation that fails half-way has made some of them.
+    if (!exists(candidate)) made_folders_.push_back(candidate);
   }
-  if (auto moved = bring_in(staged, target); !moved) return moved;
-  placed_.push_back({target, ""});
+  return platform::create_folders(folder);
+}
+
+Status SwapJournal::write_to(const std::string& path, std::vector<SwapStep> steps) {
+  steps_ = std::move(steps);
+  std::string text(kSwapJournalFirstLine);
+  text += '\n';
+  for (const std::string& folder : made_folders_) text += swap_journal_line(folder_line(folder));
+  std::set<std::string> announced(made_folders_.begin(), made_folders_.end());
+  std::vector<std::string> staged_files;
+  std::size_t backups = 0;
+  for (SwapStep& step : steps_) {
+    for (const std::string& folder : step.folders_on_the_way) {
+      if (announced.contains(folder) || exists(folder)) continue;
+      announced.insert(folder);
+      made_folders_.push_back(folder);
+      text += swap_journal_line(folder_line(folder));
+    }
+    if (step.folder) {
+      step_lines_.push_back(kNoLine);
+      continue;
+    }
+    step.target = platform::spelling_on_disk(step.target);
+    staged_files.push_back(step.staged);
+    SwapLine line = make_swap_line(SwapLine::Kind::entry, step.staged, step.target,
+                                   platform::path_join(backup_folder_, std::to_string(backups++)));
+    text += swap_journal_line(line);
+    step_lines_.push_back(lines_.size());
+    lines_.push_back(std::move(line));
+  }
+  // The staged files reach the disk before any rename that a restart might keep.
+  if (auto synced = platform::sync_files(staged_files); !synced) return synced;
+  auto file = platform::OutputFile::create(path);
+  if (!file) return fail(file.error());
+  file_path_ = path;
+  file_.emplace(std::move(*file));
+  if (auto written = file_->write(text); !written) return written;
+  if (auto synced = file_->sync(); !synced) return synced;
+  return platform::sync_folder(platform::folder_part(path).value_or("."));
+}
+
+Status SwapJournal::write_line(const SwapLine& line) {
+  lines_.push_back(line);
+  if (!file_) return {};
+  if (auto written = file_->write(swap_journal_line(line)); !written) return written;
+  return file_->sync();
+}
+
+Status SwapJournal::take_step(std::size_t index) {
+  const SwapStep& step = steps_.at(index);
+  if (step.folder) return platform::create_folders(step.target);
+  const SwapLine entry = lines_[step_lines_[index]];
+  if (auto folder = platform::folder_part(entry.target)) {
+    if (auto made = platform::create_folders(*folder); !made) return made;
+  }
+  if (exists(entry.target)) {
+    if (auto writable = platform::check_writable(entry.target); !writable) return writable;
+    auto aside = platform::rename_on_one_file_system(entry.target, entry.backup);
+    if (!aside) return fail(aside.error());
+    if (!*aside) return place_beside(step);
+  }
+  auto placed = platform::rename_on_one_file_system(entry.from, entry.target);
+  if (!placed) return fail(placed.error());
+  if (!*placed) return place_beside(step);
+  placed_.push_back(entry.target);
   return {};
 }
 
+Status SwapJournal::place_beside(const SwapStep& step) {
+  const std::string target = platform::spelling_on_disk(step.target);
+  const std::string folder = platform::folder_part(target).value_or("");
+  SwapLine line = make_swap_line(SwapLine::Kind::beside, step.staged, target);
+  line.fresh = !exists(target);
+  if (!line.fresh) line.backup = free_name_in(folder);
+  line.copy = free_name_in(folder, line.backup);
+  if (auto announced = write_line(line); !announced) return announced;
+  if (!line.fresh) {
+    if (auto kept = platform::move_file_without_replacing(target, line.backup); !kept) return kept;
+    kept_beside_.push_back(line.backup);
+  }
+  Status placed = copy_checked(step.staged, line.copy);
+  if (placed) placed = platform::move_file_without_replacing(line.copy, target);
+  if (!placed) {
+    (void)platform::remove_file(line.copy);
+    return placed;
+  }
+  placed_.push_back(target);
+  return {};
+}
+
+Status SwapJournal::sync_touched_folders() const {
+  std::set<std::string> folders;
+  for (const SwapLine& line : lines_) {
+    for (std::string& folder : folders_touched_by(line)) folders.insert(std::move(folder));
+  }
+  for (const std::string& made : made_folders_) {
+    if (auto parent = platform::folder_part(made)) folders.insert(*parent);
+  }
+  for (const std::string& folder : folders) {
+    // A folder made for the swap and removed again since has nothing left to flush.
+    if (!exists(folder)) continue;
+    if (auto synced = platform::sync_folder(folder); !synced) return synced;
+  }
+  return {};
+}
+
+void SwapJournal::commit() {
+  if (!file_) return;
+  // "done" lets the next install remove the replaced files, so every rename must be on the
+  // disk before it is.
+  if (!sync_touched_folders()) return;
+  if (file_->write("done\n")) (void)file_->sync();
+}
+
+void SwapJournal::discard_file() {
+  if (!file_) return;
+  file_.reset();
+  if (platform::remove_file(file_path_)) {
+    (void)platform::sync_folder(platform::folder_part(file_path_).value_or("."));
+  }
+}
+
 bool SwapJournal::put_back_files() {
-  // Step by step as the file records them, so that a launcher killed while it puts the files
-  // back leaves a state that the file still describes.
-  bool restored = true;
-  for (const Step& step : std::views::reverse(steps_)) {
-    if (!undo_swap_step(step.kind, step.from, step.to)) restored = false;
+  // Line by line as the file records them, newest first, so that a launcher killed while it
+  // puts the files back leaves a state that the file still describes. The first file that
+  // cannot be moved back stops it: an older line undone past it would find that file in its
+  // way.
+  std::vector<std::string> leftover_copies;
+  for (const SwapLine& line : std::views::reverse(lines_)) {
+    if (!undo_swap_line(line, leftover_copies)) return false;
   }
+  // The files back in place reach the disk before the file that describes them goes.
+  if (!sync_touched_folders()) return false;
   steps_.clear();
+  step_lines_.clear();
+  lines_.clear();
   placed_.clear();
-  return restored;
-}
-
-Status undo_swap_step(std::string_view kind, const std::string& from, const std::string& to) {
-  if (platform::path_kind(to) == platform::PathKind::nothing) return {};
-  if (kind == "copy") return platform::remove_file(to);
-  return platform::move_file(to, from);
-}
-
-Status SwapJournal::place_file_entry(const std::string& game_dir, std::string_view relative,
-                                     const std::string& target, const std::string& staged) {
-  if (auto folder = platform::folder_part(target)) {
-    auto relative_folder = platform::folder_part(relative);
-    auto on_the_way = folders_on_the_way(game_dir, relative_folder.value_or(""));
-    if (auto made = create_folders(*folder, on_the_way); !made) return made;
-  }
-  return place_file(staged, target);
+  kept_beside_.clear();
+  return true;
 }
 
 void SwapJournal::remove_backups_beside_targets() {
   for (const std::string& backup : kept_beside_) {
     // A later entry may have landed at the same free name, in any spelling; its file stays.
     const std::string name = zip::comparable_entry_name(backup);
-    const bool now_a_target = std::ranges::any_of(placed_, [&name](const Placed& placed) {
-      return zip::comparable_entry_name(placed.target) == name;
+    const bool now_a_target = std::ranges::any_of(placed_, [&name](const std::string& placed) {
+      return zip::comparable_entry_name(placed) == name;
     });
     if (!now_a_target) (void)platform::remove_file(backup);
   }

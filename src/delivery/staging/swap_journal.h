@@ -1,82 +1,81 @@
 // The swap of a staged install: staged files renamed over the installed ones, with a record of
 // every change so that a failure part-way can put the game directory back as it was.
 //
-// The record lives in memory and grows by one entry per moved file or made folder (names
-// only, never content). A replaced file is not deleted but renamed into the backup folder and
-// kept there until the install ends, so the disk must hold the old and the new client at once
-// while the swap runs.
+// A replaced file is not deleted but renamed into the backup folder and kept there until the
+// install ends, so the disk must hold the old and the new client at once while the swap runs.
 //
-// Once write_to() has opened it, every step is also written to a file before it is taken (a
-// launcher killed during the swap leaves it for the next install, swap_recovery.h):
-//
-//   tarnovek swap journal 1
-//   folder<TAB><folder>             a folder about to be made
-//   move<TAB><from><TAB><to>        a rename about to be made (nothing is at <to> yet)
-//   aside<TAB><from><TAB><to>       the same for an installed file kept aside
-//   copy<TAB><from><TAB><to>        a copy about to be made into a new file <to>
-//   done                            the swap is complete; only the clean-up is left
-//
-// Names are whole paths, escaped as escaped_record_value escapes (line ends, tabs and other
-// control characters as %XX). A last line without its line end was never acted on.
+// The whole swap is announced before its first step: write_to() makes the staged files durable,
+// then writes one line per folder it may make and per file it will place (swap_lines.h) and
+// flushes them once, so a launcher killed or a machine losing power during the swap leaves a
+// journal that covers every step taken, for the next install (swap_recovery.h). Each undo reads
+// what the disk holds, so lines of steps never taken do no harm.
 //
 // A folder of the game directory may be a link to another file system, where no rename from
 // the staging folder reaches. There the staged file is copied into a free name beside its
 // target and checked, and then renamed into place; the file it replaces is renamed to another
-// free name beside it. Every move that a failure undoes is still a rename on one file system.
+// free name beside it. That step is announced on its own line, flushed before it is taken.
 #pragma once
 
 #include <cstddef>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "delivery/staging/swap_lines.h"
 #include "platform/file_io.h"
 #include "platform/result.h"
 
 namespace tarnovek::install {
+
+// One step of a swap: a folder made, or a staged file placed at its target.
+struct SwapStep {
+  bool folder = false;
+  std::string target;
+  std::string staged;                           // a file's staged copy
+  std::vector<std::string> folders_on_the_way;  // outermost first; a folder's own name last
+};
 
 class SwapJournal {
  public:
   // Replaced files go to "<backup_folder>/<n>"; the folder must exist on the same file system.
   explicit SwapJournal(std::string backup_folder) : backup_folder_(std::move(backup_folder)) {}
 
-  // From now on every step is written to a new file at `path` before it is taken, starting with
-  // the folders already made; the file is on the disk when this answers. Failure: the system's
-  // error text.
-  Status write_to(const std::string& path);
+  // Creates `folder` with all missing parents (platform::create_folders, same failure text),
+  // noting for remove_made_folders which of `candidates` (folders on the way to it, outermost
+  // first) were not there before. For folders made before write_to (the game directory).
+  Status create_folders(const std::string& folder, const std::vector<std::string>& candidates);
 
-  // Marks the swap complete in the file (best effort: without the mark a killed launcher's swap
-  // is put back instead of finished, which leaves the old client whole too).
+  // Announces `steps`: their staged files flushed to the disk, then a new journal at `path`
+  // holding the folders already made and a line per step, flushed with its folder. No step is
+  // taken yet. Failure: the system's error text.
+  Status write_to(const std::string& path, std::vector<SwapStep> steps);
+
+  // Takes the step at `index` of those announced, in order: a folder made with the folders on
+  // the way, or a staged file renamed to its target. A file already at the target must be
+  // writable, as writing over it would need (read-only, in use on Windows and folders are
+  // refused with the system's error text), and is moved into the backup folder first. On
+  // Windows the target keeps the installed file's spelling.
+  Status take_step(std::size_t index);
+
+  // Marks the swap complete in the file once every rename is on the disk (best effort: without
+  // the mark a killed launcher's swap is put back instead of finished, which leaves the old
+  // client whole too).
   void commit();
 
   // Closes and removes the file, once the game directory is as it was or the install is done.
   void discard_file();
 
-  // Creates `folder` with all missing parents (platform::create_folders, same failure text),
-  // noting for remove_made_folders which of `candidates` (folders on the way to it, outermost
-  // first) were not there before.
-  Status create_folders(const std::string& folder, const std::vector<std::string>& candidates);
-
-  // Renames `staged` to `target`. A file already at `target` must be writable, as writing over
-  // it would need (read-only, in use on Windows and folders are refused with the system's
-  // error text), and is moved into the backup folder first. On Windows the target keeps the
-  // installed file's spelling.
-  Status place_file(const std::string& staged, const std::string& target);
-
-  // A file entry at `relative` below `game_dir`: the folders on the way to `target` made
-  // (create_folders), then `staged` placed there (place_file).
-  Status place_file_entry(const std::string& game_dir, std::string_view relative,
-                          const std::string& target, const std::string& staged);
-
-  // Undoes the moves, newest first, as the next install undoes them from the file
-  // (undo_swap_step): added files go back to the staging folder, replaced files are put back.
-  // Answers false when a file could not be moved back (a replaced one is then still in the
-  // backup folder, which must be kept, as must the file).
+  // Undoes the steps, newest first, as the next install undoes them from the file
+  // (undo_swap_line): added files go back to the staging folder, replaced files are put back.
+  // Stops at the first file that cannot be moved back and answers false: everything from there
+  // on stays as it is, and the staging folder and the file must be kept for the next install,
+  // which goes on from there.
   bool put_back_files();
 
-  // Removes the folders that create_folders made, innermost first, once they are empty again
-  // (the staging folder, inside the game directory, must be gone first).
+  // Removes the folders made for the swap, innermost first, once they are empty again (the
+  // staging folder, inside the game directory, must be gone first).
   void remove_made_folders();
 
   // After a successful swap: removes the replaced files kept beside their targets on other
@@ -84,38 +83,23 @@ class SwapJournal {
   void remove_backups_beside_targets();
 
  private:
-  struct Step {
-    std::string kind;
-    std::string from;
-    std::string to;
-  };
-  struct Placed {
-    std::string target;
-    std::string backup;  // empty when nothing was there
-  };
-  // Renames `target` out of the way: into the backup folder, else beside it.
-  Result<std::string> keep_aside(const std::string& target);
-  // Renames `staged` to `target`; across file systems a checked copy beside `target`, then a
-  // rename.
-  Status bring_in(const std::string& staged, const std::string& target);
-  // One line in the file (nothing without one); a step whose line is not written is not taken.
-  Status note(std::string_view kind, const std::string& from, const std::string& to = {});
+  // The step's file placed beside a target on another file system: announced, then the
+  // installed file renamed to a free name, the staged one copied and checked, then renamed.
+  Status place_beside(const SwapStep& step);
+  Status write_line(const SwapLine& line);
+  // Flushes the folders whose names the lines changed.
+  Status sync_touched_folders() const;
 
   std::string backup_folder_;
-  std::vector<Step> steps_;  // the renames and copies, as in the file
-  std::vector<Placed> placed_;
+  std::vector<SwapStep> steps_;
+  std::vector<std::size_t> step_lines_;  // each file step's line in lines_
+  std::vector<SwapLine> lines_;          // as in the file, folders and the "done" mark aside
+  std::vector<std::string> placed_;
   std::vector<std::string> kept_beside_;
   std::vector<std::string> made_folders_;
-  std::size_t backups_ = 0;
   std::string file_path_;
   std::optional<platform::OutputFile> file_;
 };
-
-// Undoes one rename ("move", "aside") or copy ("copy") from `from` to `to` if it was taken.
-// Every such step ends at a name where nothing was, and newer steps are undone first, so a file
-// at `to` means that the step was taken: a renamed file is renamed back, a copy removed.
-// Failure: the system's error text.
-Status undo_swap_step(std::string_view kind, const std::string& from, const std::string& to);
 
 // The folders that a target at `relative_name` below `top` passes through, outermost first,
 // each joined to `top` (entry_target's rule) with "." and ".." resolved by the names; the

@@ -3,75 +3,60 @@
 #include <algorithm>
 #include <optional>
 #include <ranges>
+#include <set>
 #include <string_view>
 #include <vector>
 
 #include "delivery/staging/staging_folder.h"
-#include "delivery/staging/swap_journal.h"
+#include "delivery/staging/swap_lines.h"
+#include "platform/durability.h"
 #include "platform/file_io.h"
 #include "platform/file_moves.h"
-#include "platform/paths.h"
-#include "text/record_text.h"
+#include "platform/path_rules.h"
 #include "zip/entry_path.h"
 
 namespace tarnovek::install {
 namespace {
 
-constexpr std::string_view kFirstLine = "tarnovek swap journal 1";
 constexpr std::string_view kFailurePrefix =
     "the client could not be put back after an interrupted install: ";
 
-struct Step {
-  std::string kind;
-  std::string from;
-  std::string to;
-};
-
 struct Journal {
-  std::vector<Step> steps;
+  std::vector<SwapLine> lines;
   bool done = false;
 };
 
-// The tab-separated fields of one line, unescaped; nothing when an escape is malformed.
-std::optional<std::vector<std::string>> fields_of(std::string_view line) {
-  std::vector<std::string> fields;
-  for (;;) {
-    const std::size_t tab = line.find('\t');
-    auto field = text::unescaped_record_value(line.substr(0, tab));
-    if (!field) return std::nullopt;
-    fields.push_back(std::move(*field));
-    if (tab == std::string_view::npos) return fields;
-    line.remove_prefix(tab + 1);
-  }
-}
-
-// The complete lines of the journal; a last line without its line end was never acted on.
-// Nothing when the text is not a journal.
+// The complete lines of the journal; a last line without its line end was never acted on, nor
+// was anything after the first zero byte (a tail the system had not written when the power
+// went: every line is on the disk before its step is taken). Nothing when the text is not a
+// journal.
 std::optional<Journal> parse_journal(std::string_view text) {
+  text = text.substr(0, text.find('\0'));
   Journal journal;
-  bool first = true;
+  int version = 0;
   for (std::size_t end; (end = text.find('\n')) != std::string_view::npos;
        text.remove_prefix(end + 1)) {
     const std::string_view line = text.substr(0, end);
-    if (first) {
-      if (line != kFirstLine) return std::nullopt;
-      first = false;
+    if (version == 0) {
+      if (line == kSwapJournalFirstLine) {
+        version = 2;
+      } else if (line == kSwapJournalFirstLineV1) {
+        version = 1;
+      } else {
+        return std::nullopt;
+      }
       continue;
     }
-    auto fields = fields_of(line);
-    if (!fields) return std::nullopt;
-    if ((*fields)[0] == "done") {
-      journal.done = true;
-    } else if (fields->size() == 2 && (*fields)[0] == "folder") {
-      journal.steps.push_back({"folder", (*fields)[1], ""});
-    } else if (fields->size() == 3 &&
-               ((*fields)[0] == "move" || (*fields)[0] == "aside" || (*fields)[0] == "copy")) {
-      journal.steps.push_back({(*fields)[0], (*fields)[1], (*fields)[2]});
+    bool malformed = false;
+    auto step = parse_swap_journal_line(line, version, malformed);
+    if (malformed) return std::nullopt;
+    if (step) {
+      journal.lines.push_back(std::move(*step));
     } else {
-      return std::nullopt;
+      journal.done = true;
     }
   }
-  if (first) return std::nullopt;
+  if (version == 0) return std::nullopt;
   return journal;
 }
 
@@ -79,15 +64,30 @@ bool exists(const std::string& path) {
   return platform::path_kind(path) != platform::PathKind::nothing;
 }
 
-Status put_back(const Journal& journal, const std::string& journal_path) {
-  for (const Step& step : std::views::reverse(journal.steps)) {
-    if (step.kind == "folder") continue;
-    if (auto undone = undo_swap_step(step.kind, step.from, step.to); !undone) return undone;
+Status sync_folders_of(const Journal& journal) {
+  std::set<std::string> folders;
+  for (const SwapLine& line : journal.lines) {
+    for (std::string& folder : folders_touched_by(line)) folders.insert(std::move(folder));
   }
+  for (const std::string& folder : folders) {
+    if (!exists(folder)) continue;
+    if (auto synced = platform::sync_folder(folder); !synced) return synced;
+  }
+  return {};
+}
+
+Status put_back(const Journal& journal, const std::string& journal_path) {
+  std::vector<std::string> leftover_copies;
+  for (const SwapLine& line : std::views::reverse(journal.lines)) {
+    if (auto undone = undo_swap_line(line, leftover_copies); !undone) return undone;
+  }
+  // The files back in place reach the disk before the journal that describes them goes.
+  if (auto synced = sync_folders_of(journal); !synced) return synced;
   if (auto removed = platform::remove_file(journal_path); !removed) return removed;
+  for (const std::string& copy : leftover_copies) (void)platform::remove_file(copy);
   // Only empty folders go: the staging folder with the staged files stays for the next install.
-  for (const Step& step : std::views::reverse(journal.steps)) {
-    if (step.kind == "folder") (void)platform::remove_empty_folder(step.from);
+  for (const SwapLine& line : std::views::reverse(journal.lines)) {
+    if (line.kind == SwapLine::Kind::folder) (void)platform::remove_empty_folder(line.target);
   }
   return {};
 }
@@ -95,15 +95,22 @@ Status put_back(const Journal& journal, const std::string& journal_path) {
 void finish_clean_up(const Journal& journal, const StagingFolder& staging) {
   // The installed files that were kept beside their targets, unless a later step placed a file
   // of the client at the same name.
-  for (const Step& step : journal.steps) {
-    if (step.kind != "aside" || !exists(step.to)) continue;
-    const std::string name = zip::comparable_entry_name(step.to);
-    const bool now_a_target = std::ranges::any_of(journal.steps, [&name](const Step& other) {
-      return other.kind == "move" && zip::comparable_entry_name(other.to) == name;
-    });
+  std::vector<std::string> targets;
+  for (const SwapLine& line : journal.lines) {
+    if (line.kind == SwapLine::Kind::entry || line.kind == SwapLine::Kind::beside ||
+        line.kind == SwapLine::Kind::move) {
+      targets.push_back(zip::comparable_entry_name(line.target));
+    }
+  }
+  for (const SwapLine& line : journal.lines) {
+    const bool kept_beside = line.kind == SwapLine::Kind::beside && !line.fresh;
+    const std::string& kept = line.kind == SwapLine::Kind::aside ? line.target : line.backup;
+    if (!(kept_beside || line.kind == SwapLine::Kind::aside) || !exists(kept)) continue;
+    const bool now_a_target =
+        std::ranges::find(targets, zip::comparable_entry_name(kept)) != targets.end();
     const bool in_staging =
-        step.to.starts_with(staging.path() + "/") || step.to.starts_with(staging.path() + "\\");
-    if (!now_a_target && !in_staging) (void)platform::remove_file(step.to);
+        kept.starts_with(staging.path() + "/") || kept.starts_with(staging.path() + "\\");
+    if (!now_a_target && !in_staging) (void)platform::remove_file(kept);
   }
   (void)staging.remove();
 }
@@ -119,9 +126,10 @@ Status finish_interrupted_swap(const std::string& game_dir) {
   if (!text) return fail(std::string(kFailurePrefix) + text.error());
   auto journal = parse_journal(*text);
   if (!journal) {
-    // Not a journal this launcher wrote; the staging folder is cleared as before.
-    (void)platform::remove_file(journal_path);
-    return {};
+    // The staging folder may hold the only copy of installed files: nothing there is removed.
+    return fail(std::string(kFailurePrefix) + "its journal " + journal_path +
+                " cannot be read. The files it replaced are kept in " + staging.path() +
+                "; move that folder out of the game directory to install again.");
   }
   if (journal->done) {
     finish_clean_up(*journal, staging);

@@ -1,0 +1,24 @@
+// Making finished work survive a power cut, for the swap of an install: its journal must
+// describe what the disk holds after a restart, so staged files reach the disk before they are
+// renamed into place, and renames before the journal says they are complete.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace tarnovek::platform {
+
+// Waits until the contents of `files` are on the disk. The files lie on one file system.
+// POSIX: one syncfs of that file system (one flush for thousands of files costs what flushing
+// each costs once). Win32: FlushFileBuffers on each file, as no flush of a whole volume is
+// open to a user without administrator rights. Failure: the system's error text.
+Status sync_files(const std::vector<std::string>& files);
+
+// Waits until the names in `folder` (files renamed, made or removed in it) are on the disk.
+// POSIX: fsync of the folder. Win32: nothing to do, as every rename of the install is written
+// through (move_file) and NTFS journals its folders. Failure: the system's error text.
+Status sync_folder(const std::string& folder);
+
+}  // namespace tarnovek::platform
