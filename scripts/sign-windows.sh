@@ -13,7 +13,12 @@
 #   TARNOVEK_SIGN_KEY             PEM file: the certificate's private key
 #   TARNOVEK_SIGN_PASSWORD        the key's password, when the key is encrypted
 #   TARNOVEK_SIGN_TIMESTAMP_URL   optional: an RFC 3161 time-stamp server; a time-stamped
-#                                 signature stays valid after the certificate expires
+#                                 signature stays valid after the certificate expires, one
+#                                 without a time-stamp does not (a warning says so)
+#
+# The certificate must be one Windows takes for code signing: its extended key usage names
+# code signing, and a key usage, where it has one, allows digital signatures. Windows refuses
+# any other for a signature, and so would every installed launcher.
 set -euo pipefail
 
 die() {
@@ -43,6 +48,32 @@ if [[ ${names[0]} != "$publisher" ]]; then
 fi
 openssl x509 -in "$cert" -noout -checkend 0 >/dev/null ||
   die "the certificate in $cert has expired"
+
+# The values of one extension of the certificate, as OpenSSL names them ("Code Signing, ..."),
+# or nothing when it has none.
+extension() {
+  openssl x509 -in "$cert" -noout -ext "$1" 2>/dev/null | sed -n '2,$s/^ *//p'
+}
+readonly code_signing="\"Code Signing\" (1.3.6.1.5.5.7.3.3)"
+usages=$(extension extendedKeyUsage)
+if [[ -z $usages ]]; then
+  die "refusing to sign: the certificate in $cert has no extended key usage, so it lacks $code_signing. Windows takes only a certificate made for code signing, and every installed launcher would refuse this release. Use the studio's code-signing certificate."
+fi
+if ! grep -qE '(^|, )Code Signing(,|$)' <<<"$usages"; then
+  die "refusing to sign: the certificate in $cert is not made for code signing: its extended key usage is $usages, which lacks $code_signing. Every installed launcher would refuse this release. Use the studio's code-signing certificate."
+fi
+key_usage=$(extension keyUsage)
+if [[ -n $key_usage ]] && ! grep -qE '(^|, )Digital Signature(,|$)' <<<"$key_usage"; then
+  die "refusing to sign: the key usage of the certificate in $cert is $key_usage, which lacks \"Digital Signature\": its key may not sign, and every installed launcher would refuse this release. Use the studio's code-signing certificate."
+fi
+
+# Once the certificate expires, a signature without a time-stamp no longer verifies: players
+# could then neither install nor update from this release. Said once per release
+# (release-windows.sh sets TARNOVEK_SIGN_TIMESTAMP_WARNED after its check).
+if [[ -z ${TARNOVEK_SIGN_TIMESTAMP_URL:-} && -z ${TARNOVEK_SIGN_TIMESTAMP_WARNED:-} ]]; then
+  expires=$(openssl x509 -in "$cert" -noout -enddate | sed 's/^notAfter=//')
+  echo "sign-windows: warning: signing without a time-stamp (TARNOVEK_SIGN_TIMESTAMP_URL is not set): the signatures stop being valid when the certificate expires ($expires), and from then on Windows and every installed launcher refuse the signed files. Set TARNOVEK_SIGN_TIMESTAMP_URL to the RFC 3161 time-stamp server of the certificate's issuer." >&2
+fi
 
 passin=()
 readpass=()
