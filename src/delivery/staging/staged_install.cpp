@@ -52,9 +52,12 @@ Status close_staged_install(Status outcome, SwapJournal& journal, const StagingF
   if (!outcome) {
     // The replaced files stay in the staging folder until they are back in place.
     if (!journal.put_back_files()) return outcome;
+    // The folders the swap made go while the journal still names them, so that a launcher
+    // killed in between leaves none behind; only empty folders go.
+    journal.remove_made_folders();
     journal.discard_file();
     if (on_failure == StagedFiles::discard) (void)staging.remove();
-    // Only empty folders go: a game directory holding kept files stays.
+    // A game directory made by this install is empty now unless it holds kept files.
     journal.remove_made_folders();
     return outcome;
   }

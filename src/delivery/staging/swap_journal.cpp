@@ -248,7 +248,6 @@ void SwapJournal::remove_made_folders() {
   for (const std::string& folder : std::views::reverse(made_folders_)) {
     (void)platform::remove_empty_folder(folder);
   }
-  made_folders_.clear();
 }
 
 std::vector<std::string> folders_on_the_way(const std::string& top,

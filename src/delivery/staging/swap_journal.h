@@ -74,8 +74,8 @@ class SwapJournal {
   // which goes on from there.
   bool put_back_files();
 
-  // Removes the folders made for the swap, innermost first, once they are empty again (the
-  // staging folder, inside the game directory, must be gone first).
+  // Removes the folders made for the swap that are empty again, innermost first (a game directory
+  // made by the install only once the staging folder inside it is gone: call it again then).
   void remove_made_folders();
 
   // After a successful swap: removes the replaced files kept beside their targets on other

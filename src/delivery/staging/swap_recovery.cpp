@@ -83,12 +83,14 @@ Status put_back(const Journal& journal, const std::string& journal_path) {
   }
   // The files back in place reach the disk before the journal that describes them goes.
   if (auto synced = sync_folders_of(journal); !synced) return synced;
-  if (auto removed = platform::remove_file(journal_path); !removed) return removed;
-  for (const std::string& copy : leftover_copies) (void)platform::remove_file(copy);
-  // Only empty folders go: the staging folder with the staged files stays for the next install.
+  // The folders the swap made go while the journal still names them, so that a launcher killed
+  // in between leaves none behind. Only empty folders go: the staging folder with the staged
+  // files stays for the next install.
   for (const SwapLine& line : std::views::reverse(journal.lines)) {
     if (line.kind == SwapLine::Kind::folder) (void)platform::remove_empty_folder(line.target);
   }
+  if (auto removed = platform::remove_file(journal_path); !removed) return removed;
+  for (const std::string& copy : leftover_copies) (void)platform::remove_file(copy);
   return {};
 }
 
