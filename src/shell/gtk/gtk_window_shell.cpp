@@ -154,6 +154,9 @@ Status GtkWindowShell::build() {
     gtk_widget_show_all(window_);
     if (settings.focused) gtk_window_present(window);
   }
+  // The page is all the window holds: the keyboard goes to it from the first key press, where
+  // the page has put the focus on its main action.
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
   return {};
 }
 

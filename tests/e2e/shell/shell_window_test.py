@@ -1,11 +1,13 @@
 """The launcher window end to end: the real launcher under Xvfb, driven by WebKitWebDriver.
 
-    shell_window_test.py <launcher> bridge|lifecycle|no_display
+    shell_window_test.py <launcher> bridge|keyboard|lifecycle|no_display
 
 bridge:     commands through the real page-side bridge, their error texts, the window
             operations' grant table, calls without the run's key, navigation and frames refused,
             the page served from app://localhost, the window's geometry, hiding, minimising,
             dragging by the top bar.
+keyboard:   a new player's first keys: the web view has the keyboard at start, the page's focus
+            is on its main action, Tab goes round the page, Enter presses Play.
 lifecycle:  a long command on the worker (the window keeps answering, calls keep their order,
             a pause request reaches a running install at once and only that one; a close pauses
             a running install at once, by the page's close and by the window manager's Alt+F4,
@@ -256,6 +258,40 @@ class BridgeTest(unittest.TestCase):
         self.assertEqual((moved["x"] - start["x"], moved["y"] - start["y"]), (100, 50))
 
 
+class KeyboardTest(unittest.TestCase):
+    """Real key presses through the X server, as a player types them; no click before them."""
+
+    def setUp(self):
+        self.stage = Stage(LAUNCHER, "keyboard").__enter__()
+        self.stage.start_launcher()
+
+    def tearDown(self):
+        self.stage.__exit__(None, None, None)
+
+    def focus(self):
+        return self.stage.js("[document.activeElement.id, document.hasFocus()]")
+
+    def key(self, name):
+        self.stage.x("xdotool", "key", "--clearmodifiers", name)
+
+    def test_first_keys_reach_the_main_action(self):
+        stage = self.stage
+        window = wait_for(stage.window_id, 10, "the window")
+        wait_for(lambda: stage.x("xdotool", "getactivewindow").strip() == window, 10,
+                 "the window to be active")
+        # The built-in server is out of reach here: the offline notice and Play.
+        wait_for(lambda: stage.js("document.getElementById('status').textContent")
+                 .startswith("Update server unreachable"), 30, "the offline notice")
+        self.assertEqual(self.focus(), ["action", True])
+        self.key("Tab")
+        wait_for(lambda: self.focus() == ["min", True], 5, "Tab to go round to Minimise")
+        self.key("shift+Tab")
+        wait_for(lambda: self.focus() == ["action", True], 5, "Shift+Tab back to Play")
+        self.key("Return")
+        wait_for(lambda: stage.js("document.getElementById('ac-overlay').classList"
+                                  ".contains('show')"), 5, "Enter to press Play")
+
+
 class LifecycleTest(unittest.TestCase):
     def setUp(self):
         self.stage = Stage(LAUNCHER, "lifecycle").__enter__()
@@ -424,7 +460,8 @@ class NoDisplayTest(unittest.TestCase):
                                  f"cannot open display: {named}", done.stderr)
 
 
-SUITES = {"bridge": [BridgeTest], "lifecycle": [LifecycleTest, ScaledDisplayTest],
+SUITES = {"bridge": [BridgeTest], "keyboard": [KeyboardTest],
+          "lifecycle": [LifecycleTest, ScaledDisplayTest],
           "no_display": [NoDisplayTest]}
 
 if __name__ == "__main__":
