@@ -10,6 +10,7 @@
 #include "delivery/staging/swap_recovery.h"
 #include "install/archive_install.h"
 #include "install/game_dir.h"
+#include "install/game_dir_lock.h"
 #include "install/ranged_install.h"
 #include "platform/disk_space.h"
 #include "platform/folder_lock.h"
@@ -56,9 +57,9 @@ Status download_and_install(const std::string& url, const std::string& game_dir,
                             const ReleaseTrust& trust, const DownloadOptions& options) {
   if (text::trim_unicode_white_space(url).empty()) return fail("no download URL configured");
 
-  // One install at a time in a game directory, across launchers. A game directory not made yet
-  // is held through the nearest folder that exists, which the install makes it in.
-  auto game_lock = platform::FolderLock::try_take(platform::nearest_existing_folder(game_dir));
+  // One install at a time in a game directory, across launchers: held on the game directory
+  // itself, made first when missing (and removed again when the install leaves it empty).
+  auto game_lock = GameDirLock::take(game_dir);
   if (!game_lock) return fail(game_lock.error());
   if (!*game_lock) return fail(kGameDirBusyText);
   // Before anything reads the game directory: a swap that a killed launcher left half done is

@@ -34,7 +34,12 @@ Result<std::optional<FolderLock>> FolderLock::try_take(const std::string& folder
                 info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
   // The mutex is only a name that exists while a holder lives: it is never waited on.
   HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
-  if (mutex == nullptr) return fail(last_os_error_text());
+  if (mutex == nullptr) {
+    // A mutex of that name made by another account (a game folder shared between accounts) is
+    // one this account may not open: another launcher holds the folder.
+    if (GetLastError() == ERROR_ACCESS_DENIED) return std::optional<FolderLock>();
+    return fail(last_os_error_text());
+  }
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
     CloseHandle(mutex);
     return std::optional<FolderLock>();

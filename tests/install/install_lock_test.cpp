@@ -64,5 +64,26 @@ TEST_F(InstallLock, ASecondLauncherIsToldThatAnInstallIsRunning) {
   EXPECT_EQ(testing::read_file(game() / "readme.txt"), "readme");
 }
 
+TEST_F(InstallLock, TwoFirstInstallsOfOneGameDirectoryDoNotBothRun) {
+  // Before: the first launcher held the folder that the game directory was to be made in, then
+  // made it; a second launcher then held the game directory itself, and both installs went on.
+  for (const std::string path : {"ranges,rate=1000000", "rate=1000000"}) {
+    SCOPED_TRACE(path);
+    const fs::path game_dir = scratch() / ("first-install-" + std::to_string(path.size()));
+    const std::string url = server_->url("/serve/" + path + "/client.zip");
+    pid_t first = ::fork();
+    if (first == 0) {
+      SilentObserver silent;
+      (void)download_and_install(url, game_dir.string(), "2.0", silent);
+      std::_Exit(0);
+    }
+    while (!fs::exists(game_dir)) std::this_thread::sleep_for(10ms);
+    // Long enough for the first install to be fetching.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(install(game_dir), kGameDirBusyText);
+    testing::kill_and_reap(first);
+  }
+}
+
 }  // namespace
 }  // namespace tarnovek::install
