@@ -78,7 +78,7 @@ class Handler(BaseHTTPRequestHandler):
     def do_GET(self):
         # The install asks for a signed manifest beside the archive first; there is none here,
         # and that question is left out of the log and uses up no option.
-        if self.path.endswith(".manifest"):
+        if urllib.parse.urlsplit(self.path).path.endswith(".manifest"):
             self.head(404, [("Content-Length", "0")])
             return
         segments = urllib.parse.urlsplit(self.path).path.lstrip("/").split("/")

@@ -12,8 +12,16 @@ namespace {
 constexpr std::string_view kFirstLine = "tarnovek fetched files 1";
 constexpr std::string_view kFileKey = "file ";
 
+// The archive's address without its query and fragment: a download address that a server
+// signs with a token changing on every start still names the same archive, which the validator
+// and the size identify.
+std::string_view address_without_query(std::string_view address) {
+  return address.substr(0, address.find_first_of("?#"));
+}
+
 std::string header_text(const FetchedArchive& archive) {
-  return std::string(kFirstLine) + "\nurl=" + text::escaped_record_value(archive.url) +
+  return std::string(kFirstLine) +
+         "\nurl=" + text::escaped_record_value(address_without_query(archive.url)) +
          "\nvalidator=" + text::escaped_record_value(archive.validator) +
          "\ntotal=" + std::to_string(archive.total) + "\n";
 }

@@ -4,7 +4,9 @@
 //
 //   <gameDir>/.tarnovek-staging/fetched.txt
 //     tarnovek fetched files 1
-//     url=<the archive's address>          as the install received it, %XX for line ends
+//     url=<the archive's address>          as the install received it without its query and
+//                                          fragment (a signing token may change between two
+//                                          starts), %XX for line ends
 //     validator=<strong ETag or Last-Modified>
 //     total=<the archive's bytes>
 //     file <index> <local header offset> <packed size> <size> <CRC-32, 8 hex digits>
@@ -37,8 +39,8 @@ struct FetchedArchive {
 
 // Entry index → its staged copy, for the entries of `directory` that the record at
 // `record_path` lists with the same offset, sizes and CRC-32. Nothing when there is no record,
-// it cannot be read, or it was written for another archive (address, validator or size): the
-// staged files are then of no use.
+// it cannot be read, or it was written for another archive (address without its query,
+// validator or size): the staged files are then of no use.
 std::optional<std::unordered_map<std::size_t, std::string>> read_fetched_files(
     const std::string& record_path, const FetchedArchive& archive,
     const zip::ArchiveDirectory& directory,

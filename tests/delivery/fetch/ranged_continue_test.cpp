@@ -70,9 +70,13 @@ class RangedContinue : public testing::InstallFixture {
   }
 
   std::string install(const std::string& options, InstallObserver& observer) {
+    return install_from(url(options), observer);
+  }
+
+  std::string install_from(const std::string& address, InstallObserver& observer) {
     DownloadOptions quick;
     quick.retry_delays.assign(5, 10ms);
-    auto done = download_and_install(url(options), game().string(), "2.0", observer, quick);
+    auto done = download_and_install(address, game().string(), "2.0", observer, quick);
     return done ? "ok" : done.error();
   }
 
@@ -181,6 +185,26 @@ TEST_F(RangedContinue, AKilledLaunchersFetchedFilesAreUsedAgain) {
   ASSERT_EQ(install("rate=2000000", continued), "ok");  // the same address
   expect_client();
   EXPECT_LE(sent(take_answers()), size - 5 * kFileSize);
+}
+
+TEST_F(RangedContinue, ASignedAddressWhoseTokenChangedKeepsTheFetchedFiles) {
+  // A download address signed with a token that changes on every start of the launcher. Before:
+  // the record was keyed on the whole address, and every continue fetched everything again.
+  const std::uint64_t size = archive_size();
+  Recording paused;
+  paused.pause_after = size / 2;
+  ASSERT_EQ(install_from(url("rate=3000000") + "?token=first&expires=1", paused),
+            kInstallPausedText);
+  (void)take_answers();
+
+  Recording continued;
+  ASSERT_EQ(install_from(url("rate=3000000") + "?token=second&expires=2", continued), "ok");
+  expect_client();
+  const InstallProgress* first = continued.first_download();
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(first->bytes_total);
+  EXPECT_GE(first->bytes_done, size * 3 / 10);
+  EXPECT_EQ(sent(take_answers()), *first->bytes_total - first->bytes_done);
 }
 
 TEST_F(RangedContinue, AChangedArchiveDiscardsTheFetchedFiles) {
