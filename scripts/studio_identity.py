@@ -1,0 +1,176 @@
+#!/usr/bin/env python3
+"""The studio's identity: what a launcher is built with and what every release must match.
+
+A studio keeps one small JSON file (see docs/studio-identity.example.json):
+
+    {
+      "launcher_version": "1.4.0",            one to four numbers
+      "publisher_name": "Northwind Games",    the code-signing certificate's subject (CN)
+      "publisher_key": "RWQ...",              the minisign public key that signs client releases
+      "server_base": "https://play.example",  optional: where /api/version and the links are
+      "community_link": "https://...",        optional
+      "launcher_key": "..."                   optional: passed to the game as -launcherKey=
+    }
+
+Options of the release commands override the file's values; what neither gives stays the
+demo's (cmake/BuildSettings.cmake). Commands:
+
+    studio_identity.py cmake-args [--identity FILE] [--launcher-version V] [--publisher-name N]
+                                  [--publisher-key K] [--server-base U]
+        one -D option per line for `cmake --preset ...`
+    studio_identity.py get NAME [same options]
+        one value (after the defaults)
+    studio_identity.py check-client-key PUBLIC_KEY_FILE [same options]
+        exits 1 with a text saying which value to change when the minisign public key in the
+        file is not the identity's publisher key
+"""
+import argparse
+import json
+import pathlib
+import re
+import sys
+
+REPO_ROOT = pathlib.Path(__file__).resolve().parent.parent
+BUILD_SETTINGS = REPO_ROOT / "cmake" / "BuildSettings.cmake"
+PROJECT_LISTS = REPO_ROOT / "CMakeLists.txt"
+
+# Identity key -> the build setting it sets.
+SETTINGS = {
+    "launcher_version": "TARNOVEK_LAUNCHER_VERSION",
+    "publisher_name": "TARNOVEK_PUBLISHER_NAME",
+    "publisher_key": "TARNOVEK_PUBLISHER_KEY",
+    "server_base": "TARNOVEK_SERVER_BASE",
+    "community_link": "TARNOVEK_COMMUNITY_LINK",
+    "launcher_key": "TARNOVEK_LAUNCHER_KEY",
+}
+REQUIRED_IN_FILE = ("launcher_version", "publisher_name", "publisher_key")
+
+
+class IdentityError(Exception):
+    pass
+
+
+def demo_defaults():
+    """The values the build uses when nothing else is given."""
+    text = BUILD_SETTINGS.read_text(encoding="utf-8")
+    values = {}
+    for key, setting in SETTINGS.items():
+        match = re.search(r'set\(' + setting + r' "([^"]*)" CACHE', text)
+        if match:
+            values[key] = match.group(1)
+    project = re.search(r"project\([^)]*VERSION\s+([0-9.]+)", PROJECT_LISTS.read_text(encoding="utf-8"))
+    if not values.get("launcher_version") and project:
+        values["launcher_version"] = project.group(1)
+    return values
+
+
+def check_value(key, value):
+    if not isinstance(value, str):
+        raise IdentityError(f"{key} must be a text, not {json.dumps(value)}")
+    if key == "launcher_version" and not re.fullmatch(r"\d+(\.\d+){0,3}", value):
+        raise IdentityError(f'launcher_version must be one to four numbers separated by dots, not "{value}"')
+    if key == "launcher_version" and any(int(n) > 65535 for n in value.split(".")):
+        raise IdentityError(f'launcher_version "{value}": each number must be at most 65535 (Windows version records)')
+    if key == "publisher_key":
+        if not re.fullmatch(r"[A-Za-z0-9+/]{54}[A-Za-z0-9+/=]{2}", value):
+            raise IdentityError("publisher_key must be a minisign public key: the base64 line of the .pub file "
+                                f'(56 characters starting "RW"), not "{value}"')
+    if key == "publisher_name" and (not value.strip() or value != value.strip()):
+        raise IdentityError(f'publisher_name must be the certificate\'s subject name without blanks around it, not "{value}"')
+    if key in ("server_base", "community_link") and not re.fullmatch(r"https?://[^\s]+", value):
+        raise IdentityError(f'{key} must be an http or https address, not "{value}"')
+    if key == "server_base" and value.endswith("/"):
+        raise IdentityError(f'server_base must not end with "/": "{value}"')
+    if key == "launcher_key" and (len(value) != 24 or not re.fullmatch(r"[!-~]{24}", value)):
+        raise IdentityError("launcher_key must be 24 printable ASCII characters without blanks")
+
+
+def load(args):
+    """The identity: demo defaults, then the file, then the options."""
+    values = demo_defaults()
+    if args.identity:
+        path = pathlib.Path(args.identity)
+        try:
+            data = json.loads(path.read_text(encoding="utf-8"))
+        except OSError as error:
+            raise IdentityError(f"cannot read the identity file {path}: {error.strerror}")
+        except json.JSONDecodeError as error:
+            raise IdentityError(f"the identity file {path} is not JSON: {error}")
+        if not isinstance(data, dict):
+            raise IdentityError(f"the identity file {path} must hold one JSON object")
+        unknown = sorted(set(data) - set(SETTINGS))
+        if unknown:
+            raise IdentityError(f"the identity file {path} has unknown keys: {', '.join(unknown)} "
+                                f"(known: {', '.join(SETTINGS)})")
+        missing = [key for key in REQUIRED_IN_FILE if key not in data]
+        if missing:
+            raise IdentityError(f"the identity file {path} lacks {', '.join(missing)}")
+        values.update(data)
+    for key in SETTINGS:
+        given = getattr(args, key, None)
+        if given is not None:
+            values[key] = given
+    for key, value in values.items():
+        check_value(key, value)
+    return values
+
+
+def public_key_of(path):
+    """The base64 key line of a minisign public key file."""
+    try:
+        lines = pathlib.Path(path).read_text(encoding="utf-8").splitlines()
+    except OSError as error:
+        raise IdentityError(f"cannot read the public key {path}: {error.strerror}")
+    keys = [line.strip() for line in lines if line.strip() and not line.startswith("untrusted comment:")]
+    if len(keys) != 1:
+        raise IdentityError(f"{path} is not a minisign public key file")
+    return keys[0]
+
+
+def add_identity_options(parser):
+    parser.add_argument("--identity", help="the studio's identity file (JSON)")
+    parser.add_argument("--launcher-version", dest="launcher_version", help="the launcher's version (1.4.0)")
+    parser.add_argument("--publisher-name", dest="publisher_name",
+                        help="the code-signing certificate's subject name (CN)")
+    parser.add_argument("--publisher-key", dest="publisher_key",
+                        help="the minisign public key (base64 line) that signs client releases")
+    parser.add_argument("--server-base", dest="server_base",
+                        help="the game's web server: /api/version and the link row")
+
+
+def main():
+    parser = argparse.ArgumentParser(description="The studio's identity for building and releasing the launcher.")
+    sub = parser.add_subparsers(dest="command", required=True)
+    cmake = sub.add_parser("cmake-args", help="print the build settings, one -D option per line")
+    add_identity_options(cmake)
+    get = sub.add_parser("get", help="print one value of the identity")
+    get.add_argument("name", choices=sorted(SETTINGS), help="the value to print")
+    add_identity_options(get)
+    check = sub.add_parser("check-client-key",
+                           help="check that a minisign public key file is the identity's publisher key")
+    check.add_argument("public_key_file", help="the .pub file of the key that signs client releases")
+    add_identity_options(check)
+    args = parser.parse_args()
+    try:
+        values = load(args)
+        if args.command == "cmake-args":
+            for key, setting in SETTINGS.items():
+                print(f"-D{setting}={values[key]}")
+        elif args.command == "get":
+            print(values[args.name])
+        elif args.command == "check-client-key":
+            key = public_key_of(args.public_key_file)
+            if key != values["publisher_key"]:
+                raise IdentityError(
+                    f"the client key {args.public_key_file} is not the launcher's publisher key: set "
+                    f'"publisher_key" of the identity to {key} (and ship a launcher built with it), '
+                    "or sign the client with the key whose public half is "
+                    f'{values["publisher_key"]}')
+    except IdentityError as error:
+        print(f"studio identity: {error}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
