@@ -52,7 +52,12 @@ fi
 
 # The demo publisher key is made on first use and never leaves build/; the launcher is built
 # with its public half so that it accepts exactly the demo release's signatures.
-publisher_key=$(/usr/bin/python3 tools/release_packer/release_packer.py key)
+readonly KEY_DIR=build/demo-keys
+packer=(/usr/bin/python3 tools/release_packer/release_packer.py)
+if [[ ! -f $KEY_DIR/publisher.pub ]]; then
+  "${packer[@]}" key --new --key-dir "$KEY_DIR" >/dev/null
+fi
+publisher_key=$("${packer[@]}" key --key-dir "$KEY_DIR")
 cmake --preset demo -DTARNOVEK_PUBLISHER_KEY="$publisher_key" >/dev/null
 cmake --build --preset demo -j "$(nproc)"
 
@@ -68,7 +73,7 @@ client="$BUILD_DIR/demo-client"
 rm -rf "$client" && mkdir -p "$client/data"
 cp "$BUILD_DIR/tools/demo_game/tarnovek_game.exe" "$client/"
 printf 'Demo client data of TARNOVEK %s.\n' "$CLIENT_VERSION" >"$client/data/readme.txt"
-/usr/bin/python3 tools/release_packer/release_packer.py pack --client "$client" \
+"${packer[@]}" pack --key-dir "$KEY_DIR" --client "$client" \
   --out "$BUILD_DIR/release" --version "$CLIENT_VERSION" \
   --notes "Demo realm: the launcher talks to a local demo server. Press Update, then Play." \
   --installer "$BUILD_DIR/tools/demo_game/TARNOVEK-Launcher-Setup.exe" --launcher-version 1.0.0

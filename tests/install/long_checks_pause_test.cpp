@@ -85,11 +85,13 @@ class LongChecks : public testing::InstallFixture {
   ReleaseTrust sign(const std::string& version) {
     const fs::path keys = scratch() / "keys";
     const std::string packer = "/usr/bin/python3 '" TARNOVEK_RELEASE_PACKER "'";
-    EXPECT_EQ(run_shell(packer + " key --key-dir '" + keys.string() + "' >/dev/null"), 0);
+    if (!fs::exists(keys / "publisher.pub")) {
+      EXPECT_EQ(run_shell(packer + " key --new --key-dir '" + keys.string() + "' >/dev/null"), 0);
+    }
     EXPECT_EQ(run_shell(packer + " manifest --archive '" + (serve() / "client.zip").string() +
                         "' --version '" + version + "' --key-dir '" + keys.string() + "'"),
               0);
-    std::string text = read_file(keys / "tarnovek-demo.pub");
+    std::string text = read_file(keys / "publisher.pub");
     std::size_t line = text.find('\n') + 1;
     return ReleaseTrust{text.substr(line, text.find('\n', line) - line), true};
   }

@@ -28,6 +28,11 @@ def main(packer: str, out: Path) -> None:
     keys = out.with_name(out.name + "-keys")
     shutil.rmtree(out, ignore_errors=True)
     out.mkdir(parents=True)
+    # A fresh pair of each key for every run.
+    shutil.rmtree(keys, ignore_errors=True)
+    for key in ("publisher", "stranger"):
+        subprocess.run([sys.executable, packer, "key", "--new", "--key-dir", str(keys / key)],
+                       check=True, stdout=subprocess.DEVNULL)
 
     def pack(name: str, files: dict, stored: bool = False) -> Path:
         method = zipfile.ZIP_STORED if stored else zipfile.ZIP_DEFLATED
@@ -51,7 +56,7 @@ def main(packer: str, out: Path) -> None:
     for suffix in (".manifest", ".manifest.minisig"):
         (out / f"signed-bytes.zip{suffix}").rename(out / f"changed-bytes.zip{suffix}")
 
-    lines = (keys / "publisher" / "tarnovek-demo.pub").read_text().splitlines()
+    lines = (keys / "publisher" / "publisher.pub").read_text().splitlines()
     (out / "publisher.txt").write_text(lines[1].strip())
 
 

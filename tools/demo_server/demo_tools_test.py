@@ -48,6 +48,8 @@ class DemoTools(unittest.TestCase):
         installer = root / "TARNOVEK-Launcher-Setup.exe"
         installer.write_bytes(b"installer bytes")
         cls.client, cls.installer = client, installer
+        made = run(str(PACKER), "key", "--new", "--key-dir", str(cls.keys))
+        assert made.returncode == 0, made.stderr
         done = cls.pack(cls.release)
         assert done.returncode == 0, done.stderr
         cls.public_key = run(str(PACKER), "key", "--key-dir", str(cls.keys)).stdout.strip()
@@ -86,11 +88,17 @@ class DemoTools(unittest.TestCase):
     def document(self) -> dict:
         return json.loads(fetch(f"{self.base}/api/version")[2])
 
-    def test_key_is_made_once_and_kept(self):
+    def test_key_is_made_on_request_and_kept(self):
         self.assertTrue(self.public_key.startswith("RW"), self.public_key)
-        again = run(str(PACKER), "key", "--key-dir", str(self.keys)).stdout.strip()
-        self.assertEqual(again, self.public_key)
-        self.assertEqual((self.keys / "tarnovek-demo.key").stat().st_mode & 0o777, 0o600)
+        self.assertIn(self.public_key, (self.keys / "publisher.pub").read_text())
+        self.assertEqual((self.keys / "publisher.key").stat().st_mode & 0o777, 0o600)
+        secret = (self.keys / "publisher.key").read_bytes()
+        again = run(str(PACKER), "key", "--new", "--key-dir", str(self.keys))
+        self.assertEqual(again.returncode, 1)
+        self.assertIn("already exist", again.stderr)
+        self.assertEqual(run(str(PACKER), "key", "--key-dir", str(self.keys)).stdout.strip(),
+                         self.public_key)
+        self.assertEqual((self.keys / "publisher.key").read_bytes(), secret)
 
     def test_packing_again_gives_the_same_bytes_and_touches_nothing_unchanged(self):
         out = Path(self.tmp.name) / "again"

@@ -1,15 +1,16 @@
 #!/usr/bin/python3
-"""Packs a demo release of the game client for the local demo server.
+"""Packs a release of the game client, signed with the studio's publisher key.
 
 A release folder holds what the game's web server publishes:
 
-    <out>/version.json                          the version document (addresses relative to the server)
+    <out>/version.json                          the version document, served as /api/version
     <out>/files/tarnovek-client-<version>.zip   the client archive (Deflate), with the game's signature
-    <out>/files/TARNOVEK-Launcher-Setup.exe     the launcher installer, when one is given
-    <out>/files/TARNOVEK-Launcher-Setup.exe.minisig
-
     <out>/files/tarnovek-client-<version>.zip.manifest          the release manifest
     <out>/files/tarnovek-client-<version>.zip.manifest.minisig  its signature
+    <out>/files/TARNOVEK-Launcher-Setup.exe     the launcher installer, when one is given (--installer)
+    <out>/files/TARNOVEK-Launcher-Setup.exe.minisig
+    <out>/nginx/tarnovek-release.conf           an nginx site that serves the folder as the launcher
+                                                needs it (not itself published)
 
 On Linux the launcher checks a detached minisign signature beside each program it starts, so
 the packer signs tarnovek_game.exe (the signature travels inside the archive, next to the game)
@@ -18,23 +19,31 @@ and the installer (its signature is served at the installer's address plus ".min
 The release manifest (docs/release-manifest.md) lists the version, the archive's size and
 SHA-256 and every file the archive puts into the game directory with its size and SHA-256; it
 is signed with the same key, its trusted comment naming the version. The launcher refuses a
-client whose files do not match it.
+client whose files do not match it, and a manifest signed by any key but the one it was built
+with (TARNOVEK_PUBLISHER_KEY, the identity file's publisher_key).
+
+The version document's addresses are absolute with --base-url (the address the release folder
+is served at: <base-url>/files/<name>). Without it they stay relative ("files/<name>"), which
+only the local demo server answers as absolute addresses of its own port.
 
 Packing the same client again gives the same bytes: signatures carry a fixed trusted comment
 (minisign's default names the time of signing), archive entries a fixed time, and a file whose
-new bytes equal the old ones is left untouched. So a restarted demo does not count every installed
-signature as damaged, and a paused download can go on after a restart.
+new bytes equal the old ones is left untouched. So a restarted local server does not count every
+installed signature as damaged, and a paused download can go on after a restart.
 
-The signing key is a demo publisher key made on first use with `minisign -G -W` (no password,
-because it only ever signs demo builds) and kept outside the source tree's tracked files, in
-build/demo-keys by default. It is never committed; the launcher gets its public half as a build
-setting.
+The publisher key is a minisign pair made once, on purpose, with `key --new --key-dir DIR`
+(publisher.pub, publisher.key; no password, so keep the folder on an encrypted volume that only
+the people who publish can read). The packer never makes a key by itself: a release signed by a
+key that no launcher was built with would be refused by every player.
 
 Usage:
-    release_packer.py key [--key-dir DIR]          print the public key (makes the pair if missing)
-    release_packer.py pack --client DIR --out DIR --version TEXT [--notes TEXT]
-                           [--installer FILE] [--launcher-version TEXT] [--key-dir DIR]
-    release_packer.py manifest --archive FILE --version TEXT [--key-dir DIR]
+    release_packer.py key --new --key-dir DIR      make the publisher key pair (never replaces one)
+    release_packer.py key --key-dir DIR            print the public key (the base64 line)
+    release_packer.py pack --client DIR --out DIR --version TEXT --key-dir DIR
+                           [--base-url URL] [--identity FILE] [--notes TEXT]
+                           [--launcher-member FILE | --installer FILE [--launcher-version TEXT]]
+                           [--nginx-listen ADDRESS] [--nginx-root DIR]
+    release_packer.py manifest --archive FILE --version TEXT --key-dir DIR [--identity FILE]
                            write and sign the manifest of an existing client archive
 """
 
@@ -50,6 +59,7 @@ import sys
 import tempfile
 import zipfile
 from pathlib import Path
+from urllib.parse import quote, urlsplit
 
 GAME_EXE = "tarnovek_game.exe"
 INSTALLER_NAME = "TARNOVEK-Launcher-Setup.exe"
@@ -57,27 +67,52 @@ SIGNATURE_SUFFIX = ".minisig"
 MANIFEST_SUFFIX = ".manifest"
 MANIFEST_HEADER = "tarnovek release manifest 1"
 REPO_ROOT = Path(__file__).resolve().parents[2]
-DEFAULT_KEY_DIR = REPO_ROOT / "build" / "demo-keys"
-PUBLIC_KEY_FILE = "tarnovek-demo.pub"
-SECRET_KEY_FILE = "tarnovek-demo.key"
+IDENTITY_TOOL = REPO_ROOT / "scripts" / "studio_identity.py"
+PUBLIC_KEY_FILE = "publisher.pub"
+SECRET_KEY_FILE = "publisher.key"
+NGINX_SITE = Path("nginx") / "tarnovek-release.conf"
+# The page's origin on both window shells (WebKitGTK's registered scheme and WebView2's
+# virtual host): the one origin the version document is readable from.
+PAGE_ORIGIN = "app://localhost"
+# Where the site serves from until told otherwise: the release folder as uploaded to the server.
+DEFAULT_NGINX_ROOT = "/srv/tarnovek/release"
 
 
 class PackError(Exception):
     pass
 
 
-def ensure_key(key_dir: Path) -> tuple[Path, Path]:
-    """Answers the (public, secret) key files, making the pair on first use."""
-    public, secret = key_dir / PUBLIC_KEY_FILE, key_dir / SECRET_KEY_FILE
-    if public.is_file() and secret.is_file():
-        return public, secret
-    if public.exists() or secret.exists():
-        raise PackError(f"half a key pair in {key_dir}: remove it or restore the missing file")
+def key_files(key_dir: Path) -> tuple[Path, Path]:
+    return key_dir / PUBLIC_KEY_FILE, key_dir / SECRET_KEY_FILE
+
+
+def new_key(key_dir: Path) -> tuple[Path, Path]:
+    """Makes the publisher pair in key_dir; never replaces a file that is there."""
+    public, secret = key_files(key_dir)
+    present = [str(path) for path in (public, secret) if path.exists()]
+    if present:
+        raise PackError(f"{' and '.join(present)} already exist: a new pair would orphan every "
+                        "launcher built with the old public key; remove the files yourself if "
+                        "you really mean to replace the key")
     key_dir.mkdir(parents=True, exist_ok=True)
     os.chmod(key_dir, 0o700)
     run_minisign(["-G", "-W", "-p", str(public), "-s", str(secret)])
     os.chmod(secret, 0o600)
     return public, secret
+
+
+def existing_key(key_dir: Path) -> tuple[Path, Path]:
+    """Answers the (public, secret) key files of key_dir; fails when the pair is not there."""
+    public, secret = key_files(key_dir)
+    if public.is_file() and secret.is_file():
+        return public, secret
+    if public.exists() or secret.exists():
+        raise PackError(f"half a key pair in {key_dir}: restore the missing one of "
+                        f"{PUBLIC_KEY_FILE} and {SECRET_KEY_FILE} from the studio's copy")
+    raise PackError(f"no publisher key in {key_dir} ({PUBLIC_KEY_FILE}, {SECRET_KEY_FILE}): make "
+                    f"the pair once with `release_packer.py key --new --key-dir {key_dir}` and "
+                    "build its public half into the launcher, or give the folder that holds the "
+                    "studio's key")
 
 
 def public_key_text(public: Path) -> str:
@@ -86,6 +121,27 @@ def public_key_text(public: Path) -> str:
     if len(lines) < 2 or not lines[0].startswith("untrusted comment:"):
         raise PackError(f"{public} is not a minisign public key file")
     return lines[1]
+
+
+def check_identity(public: Path, identity: str | None) -> None:
+    """Refuses a key that is not the identity's publisher key: every launcher built with the
+    identity would refuse what it signs."""
+    if not identity:
+        return
+    done = subprocess.run([sys.executable, str(IDENTITY_TOOL), "check-client-key", str(public),
+                           "--identity", identity], capture_output=True, text=True, check=False)
+    if done.returncode != 0:
+        text = done.stderr.strip().removeprefix("studio identity: ")
+        raise PackError(f"not signing with {public} (identity {identity}): "
+                        f"{text or 'the identity check failed'}")
+
+
+def check_key_outside(key_dir: Path, out: Path) -> None:
+    """The secret key must never land in the folder that is uploaded."""
+    key, folder = key_dir.resolve(), out.resolve()
+    if key == folder or folder in key.parents:
+        raise PackError(f"the key folder {key_dir} is inside the release folder {out}, which is "
+                        "published: keep the key elsewhere")
 
 
 def run_minisign(args: list[str]) -> None:
@@ -281,66 +337,256 @@ def write_manifest(archive: Path, version: str, secret: Path) -> Path:
     return manifest
 
 
+def absolute_base(url: str) -> str:
+    """The --base-url without its trailing slash; only http(s) addresses without a query."""
+    parts = urlsplit(url)
+    if parts.scheme not in ("http", "https") or not parts.netloc or parts.query or parts.fragment \
+            or any(c.isspace() for c in url):
+        raise PackError(f"--base-url must be an http or https address without query or fragment "
+                        f"(https://play.example or https://cdn.example/tarnovek), not {url!r}")
+    return url.rstrip("/")
+
+
+def launcher_member(path: Path) -> dict:
+    """The "launcher" member of the version document from the file the launcher's release
+    writes (launcher-version.json: {"launcher": {"version": ..., "url": ...}}) or the bare member."""
+    try:
+        data = json.loads(path.read_text(encoding="utf-8"))
+    except ValueError as e:
+        raise PackError(f"{path} is not JSON: {e}") from e
+    member = data.get("launcher", data) if isinstance(data, dict) else None
+    if not isinstance(member, dict) or not isinstance(member.get("version"), str) \
+            or not member["version"].strip() or not isinstance(member.get("url"), str):
+        raise PackError(f"{path} holds no launcher member ({{\"launcher\": {{\"version\": ..., \"url\": ...}}}})")
+    if urlsplit(member["url"]).scheme not in ("http", "https"):
+        raise PackError(f"the installer's address in {path} must be an absolute http or https "
+                        f"address, not {member['url']!r}")
+    return {"version": member["version"], "url": member["url"]}
+
+
+def nginx_value(value: str, what: str) -> str:
+    if not value or any(c in '"\\$;{}' or ord(c) < 0x20 or c.isspace() and c != " " for c in value):
+        raise PackError(f"{what} {value!r} cannot be written into an nginx configuration")
+    return value
+
+
+def nginx_site(listen: str, root: str, server_name: str) -> str:
+    """An nginx site (a map and a server block, for the http block) that serves a release folder
+    as the launcher needs it."""
+    listen = nginx_value(listen, "the nginx listen address")
+    if " " in listen:
+        raise PackError(f"the nginx listen address {listen!r} cannot hold a blank")
+    root = nginx_value(root, "the nginx root").rstrip("/") or "/"
+    if not root.startswith("/"):
+        raise PackError(f"the nginx root must be an absolute folder on the server, not {root!r}")
+    return f"""# nginx site of a TARNOVEK release, written by tools/release_packer/release_packer.py.
+# Include it in nginx's http block (on Debian: put it into /etc/nginx/sites-enabled/), with
+# `listen` and `root` set to the server's address and to where the release folder (version.json
+# and files/) was uploaded; for HTTPS add `listen 443 ssl;` with ssl_certificate and
+# ssl_certificate_key. It answers:
+#   /api/version    the version document: JSON, never stored by a cache (no-store), readable
+#                   by the launcher's page, whose origin is {PAGE_ORIGIN} on both window shells
+#                   (only that origin is allowed, never *)
+#   /files/<name>   the client archive, its manifest and signature, the launcher installer:
+#                   byte ranges with a strong ETag and Last-Modified, which the ranged install,
+#                   the repair and the paused update need
+# and 404 for everything else (the nginx folder, version.json by its own name).
+
+map $http_origin $tarnovek_release_cors_origin {{
+    default "";
+    "{PAGE_ORIGIN}" "{PAGE_ORIGIN}";
+}}
+
+server {{
+    listen {listen};
+    server_name {server_name};
+    root "{root}";
+
+    # nginx answers byte ranges of static files by default. Nothing here changes a file's bytes
+    # on the way (compression, includes), which would turn ranges off and weaken the ETag.
+    gzip off;
+    ssi off;
+    etag on;
+
+    location = /api/version {{
+        limit_except GET {{ deny all; }}
+        alias "{root}/version.json";
+        types {{ }}
+        default_type application/json;
+        charset utf-8;
+        charset_types application/json;
+        add_header Cache-Control "no-store" always;
+        add_header Access-Control-Allow-Origin $tarnovek_release_cors_origin always;
+        add_header Vary Origin always;
+    }}
+
+    location /files/ {{
+        limit_except GET {{ deny all; }}
+        types {{
+            application/zip zip;
+            text/plain manifest;
+            application/octet-stream minisig exe;
+        }}
+        default_type application/octet-stream;
+    }}
+
+    location / {{
+        return 404;
+    }}
+}}
+"""
+
+
+def write_if_changed(target: Path, text: str) -> None:
+    target.parent.mkdir(parents=True, exist_ok=True)
+    partial = target.with_name(target.name + ".part")
+    partial.write_text(text, encoding="utf-8", newline="\n")
+    replace_if_changed(partial, target)
+
+
 def pack(args: argparse.Namespace) -> None:
-    client, out = Path(args.client), Path(args.out)
+    client, out, key_dir = Path(args.client), Path(args.out), Path(args.key_dir)
     if not client.is_dir():
         raise PackError(f"client folder not found: {client}")
-    _, secret = ensure_key(Path(args.key_dir))
+    if "/" in args.version or "\\" in args.version:
+        raise PackError("the version must not contain a path separator")
+    base = absolute_base(args.base_url) if args.base_url else None
+    member = launcher_member(Path(args.launcher_member)) if args.launcher_member else None
+    public, secret = existing_key(key_dir)
+    check_key_outside(key_dir, out)
+    check_identity(public, args.identity)
+    server_name = (urlsplit(base).hostname if base else None) or "_"
+    site = nginx_site(args.nginx_listen, args.nginx_root, server_name)
     files = out / "files"
     files.mkdir(parents=True, exist_ok=True)
 
+    def address(name: str) -> str:
+        return f"{base}/files/{quote(name)}" if base else f"files/{name}"
+
     archive_name = f"tarnovek-client-{args.version}.zip"
-    if "/" in archive_name or "\\" in archive_name:
-        raise PackError("the version must not contain a path separator")
     write_client_archive(client, files / archive_name, secret)
     warn_about_windows(files / archive_name)
     write_manifest(files / archive_name, args.version, secret)
-    document: dict = {"version": args.version, "url": f"files/{archive_name}"}
+    document: dict = {"version": args.version, "url": address(archive_name)}
     if args.notes:
         document["notes"] = args.notes
+    published = [archive_name, archive_name + MANIFEST_SUFFIX,
+                 archive_name + MANIFEST_SUFFIX + SIGNATURE_SUFFIX]
 
-    if args.installer:
+    if member:
+        document["launcher"] = member
+    elif args.installer:
         installer = files / INSTALLER_NAME
         partial = files / (INSTALLER_NAME + ".part")
         shutil.copyfile(args.installer, partial)
         replace_if_changed(partial, installer)
         sign(installer, secret)
-        document["launcher"] = {"version": args.launcher_version, "url": f"files/{INSTALLER_NAME}"}
+        document["launcher"] = {"version": args.launcher_version, "url": address(INSTALLER_NAME)}
+        published += [INSTALLER_NAME, INSTALLER_NAME + SIGNATURE_SUFFIX]
 
-    # Addresses stay relative: the demo server answers them as absolute addresses of whatever
-    # port it listens on, so one release serves the demo and the tests alike.
-    partial = out / "version.json.part"
-    partial.write_text(json.dumps(document, indent=2, ensure_ascii=False) + "\n", encoding="utf-8")
-    replace_if_changed(partial, out / "version.json")
+    if base is None:
+        # The local demo server answers relative addresses as absolute ones of whatever port it
+        # listens on, so one release serves the demo and the tests alike; no other server does.
+        print("release_packer: warning: no --base-url: the version document's addresses are "
+              "relative (files/...), which only the local demo server makes absolute; a release "
+              "for players needs --base-url", file=sys.stderr)
+    write_if_changed(out / "version.json",
+                     json.dumps(document, indent=2, ensure_ascii=False) + "\n")
+    write_if_changed(out / NGINX_SITE, site)
+
+    print(f"release_packer: client {args.version} packed in {out}, signed with {public} "
+          f"({public_key_text(public)})")
+    if base is None:
+        return
+    width = max(len(str(files / name)) for name in published)
+    print("Upload, the version document last (once every file it names can be fetched):")
+    for name in published:
+        print(f"  {str(files / name):<{width}}  ->  {address(name)}")
+    print(f"  {str(out / 'version.json'):<{width}}  ->  {base}/api/version")
+    if "launcher" not in document:
+        print("The version document announces no launcher: add --launcher-member with the "
+              "launcher release's launcher-version.json to offer players the launcher update.")
+    print(f"Server configuration: {out / NGINX_SITE} (an nginx site serving the release folder "
+          f"at {args.nginx_root}, listening on {args.nginx_listen}; it is not uploaded)")
+
+
+def add_key_dir(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--key-dir", required=True, metavar="DIR",
+                        help=f"folder of the publisher key pair ({PUBLIC_KEY_FILE}, {SECRET_KEY_FILE})")
+
+
+def add_identity(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--identity", metavar="FILE",
+                        help="the studio's identity file: refuse to sign unless the key's public "
+                             "half is its publisher_key (the key the launcher is built with)")
 
 
 def main(argv: list[str]) -> int:
-    parser = argparse.ArgumentParser(description="Pack a demo release of the game client.")
+    parser = argparse.ArgumentParser(
+        description="Pack a release of the game client, signed with the studio's publisher key.")
     sub = parser.add_subparsers(dest="command", required=True)
-    key = sub.add_parser("key", help="print the demo publisher's public key, making the pair if missing")
-    key.add_argument("--key-dir", default=str(DEFAULT_KEY_DIR))
-    p = sub.add_parser("pack", help="make a release folder")
-    p.add_argument("--client", required=True, help=f"folder with {GAME_EXE} and the client's other files")
-    p.add_argument("--out", required=True, help="release folder to write")
-    p.add_argument("--version", required=True, help="client version to publish")
+    key = sub.add_parser("key", help="make the publisher key pair (--new) or print its public key",
+                         description="Without --new: print the public key (base64 line) of the "
+                                     "pair in --key-dir.")
+    key.add_argument("--new", action="store_true",
+                     help="make a new pair with minisign (no password); refuses to replace one")
+    add_key_dir(key)
+    p = sub.add_parser("pack", help="make a release folder: archive, signed manifest, version "
+                                    "document, nginx site")
+    p.add_argument("--client", required=True, metavar="DIR",
+                   help=f"folder with {GAME_EXE} and the client's other files")
+    p.add_argument("--out", required=True, metavar="DIR", help="release folder to write")
+    p.add_argument("--version", required=True, help="client version to publish (1.4.2)")
+    add_key_dir(p)
+    p.add_argument("--base-url", metavar="URL",
+                   help="address the release folder is served at: the version document names "
+                        "<URL>/files/<name>; without it the addresses stay relative (local demo "
+                        "server only)")
+    add_identity(p)
     p.add_argument("--notes", default="", help="news text of the version document")
-    p.add_argument("--installer", help="launcher installer to publish and sign")
-    p.add_argument("--launcher-version", default="1.0.0", help="launcher version to publish")
-    p.add_argument("--key-dir", default=str(DEFAULT_KEY_DIR))
-    m = sub.add_parser("manifest", help="write and sign the manifest of a client archive")
-    m.add_argument("--archive", required=True, help="client archive (the manifest goes beside it)")
+    p.add_argument("--launcher-member", metavar="FILE",
+                   help="launcher-version.json of the launcher's release: its \"launcher\" member "
+                        "(version and installer address) goes into the version document")
+    p.add_argument("--installer", metavar="FILE",
+                   help="a launcher installer to publish in files/ beside the client, signed "
+                        "with minisign (Linux launchers check that signature)")
+    p.add_argument("--launcher-version", default="1.0.0",
+                   help="launcher version announced with --installer (default 1.0.0)")
+    p.add_argument("--nginx-listen", default="80", metavar="ADDRESS",
+                   help="the nginx site's listen value (default 80; 127.0.0.1:8080 for a test)")
+    p.add_argument("--nginx-root", default=DEFAULT_NGINX_ROOT, metavar="DIR",
+                   help="the release folder's place on the server, served by the nginx site "
+                        f"(default {DEFAULT_NGINX_ROOT})")
+    m = sub.add_parser("manifest", help="write and sign the manifest of an existing client archive")
+    m.add_argument("--archive", required=True, metavar="FILE",
+                   help="client archive (the manifest goes beside it)")
     m.add_argument("--version", required=True, help="client version the archive publishes")
-    m.add_argument("--key-dir", default=str(DEFAULT_KEY_DIR))
+    add_key_dir(m)
+    add_identity(m)
     args = parser.parse_args(argv)
     try:
-        if args.command == "key":
-            public, _ = ensure_key(Path(args.key_dir))
+        if args.command == "key" and args.new:
+            public, secret = new_key(Path(args.key_dir))
+            key_line = public_key_text(public)
+            print(f"""release_packer: made the publisher key pair:
+  {public}  public half: built into the launcher
+  {secret}  secret half (no password): signs every client release; keep it, with a copy,
+      on an encrypted volume only the people who publish can read; never publish or commit it
+Build the public half into the launcher: in the studio's identity file
+  "publisher_key": "{key_line}"
+or as the build setting
+  -DTARNOVEK_PUBLISHER_KEY={key_line}""")
+        elif args.command == "key":
+            public, _ = existing_key(Path(args.key_dir))
             print(public_key_text(public))
         elif args.command == "manifest":
-            _, secret = ensure_key(Path(args.key_dir))
+            public, secret = existing_key(Path(args.key_dir))
+            check_identity(public, args.identity)
             warn_about_windows(Path(args.archive))
             write_manifest(Path(args.archive), args.version, secret)
         else:
+            if args.launcher_member and args.installer:
+                raise PackError("give --launcher-member or --installer, not both")
             pack(args)
     except (PackError, OSError, zipfile.BadZipFile) as e:
         print(f"release_packer: {e}", file=sys.stderr)

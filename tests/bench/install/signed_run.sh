@@ -21,6 +21,7 @@ prepare_bench_client "$work"
 packer=(/usr/bin/python3 tools/release_packer/release_packer.py)
 mkdir -p "$work/signed"
 ln -f "$work/client.zip" "$work/signed/client.zip"
+[[ -f $work/keys/publisher.pub ]] || "${packer[@]}" key --new --key-dir "$work/keys" >/dev/null
 "${packer[@]}" manifest --archive "$work/signed/client.zip" --version bench --key-dir "$work/keys"
 key=$("${packer[@]}" key --key-dir "$work/keys")
 

@@ -44,8 +44,8 @@ class SignedRelease : public tarnovek::testing::InstallFixture {
   // A key pair made by minisign through the packer; answers the public key's base64 line.
   std::string make_key(const std::string& name) {
     fs::path dir = scratch() / ("keys-" + name);
-    EXPECT_EQ(run_shell(packer() + " key --key-dir '" + dir.string() + "' >/dev/null"), 0);
-    std::string text = read_file(dir / "tarnovek-demo.pub");
+    EXPECT_EQ(run_shell(packer() + " key --new --key-dir '" + dir.string() + "' >/dev/null"), 0);
+    std::string text = read_file(dir / "publisher.pub");
     std::size_t line = text.find('\n') + 1;
     return text.substr(line, text.find('\n', line) - line);
   }

@@ -44,10 +44,15 @@ class LinkedFolders : public testing::InstallFixture {
   std::string sign(const std::string& archive) {
     const fs::path keys = scratch() / "keys";
     const std::string packer = "/usr/bin/python3 '" TARNOVEK_RELEASE_PACKER "'";
+    if (!fs::exists(keys / "publisher.pub")) {
+      EXPECT_EQ(
+          testing::run_shell(packer + " key --new --key-dir '" + keys.string() + "' >/dev/null"),
+          0);
+    }
     EXPECT_EQ(testing::run_shell(packer + " manifest --archive '" + (serve() / archive).string() +
                                  "' --version 2.0 --key-dir '" + keys.string() + "' >/dev/null"),
               0);
-    std::string text = read_file(keys / "tarnovek-demo.pub");
+    std::string text = read_file(keys / "publisher.pub");
     std::size_t line = text.find('\n') + 1;
     return text.substr(line, text.find('\n', line) - line);
   }

@@ -9,7 +9,12 @@ cd "$(dirname "$0")/../../.."
 
 readonly BUILD_DIR=build/e2e-demo
 readonly BASE=http://127.0.0.1:8766
-publisher_key=$(/usr/bin/python3 tools/release_packer/release_packer.py key --key-dir build/e2e-demo-keys)
+readonly KEY_DIR=build/e2e-demo-keys
+packer=(/usr/bin/python3 tools/release_packer/release_packer.py)
+if [[ ! -f $KEY_DIR/publisher.pub ]]; then
+  "${packer[@]}" key --new --key-dir "$KEY_DIR" >/dev/null
+fi
+publisher_key=$("${packer[@]}" key --key-dir "$KEY_DIR")
 
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTARNOVEK_BUILD_TESTS=OFF -DTARNOVEK_TEST_BUILD=ON \
@@ -22,7 +27,7 @@ client="$BUILD_DIR/client"
 rm -rf "$client" && mkdir -p "$client/data"
 cp "$BUILD_DIR/tools/demo_game/tarnovek_game.exe" "$client/"
 printf 'Client data of the journeys.\n' >"$client/data/readme.txt"
-/usr/bin/python3 tools/release_packer/release_packer.py pack --key-dir build/e2e-demo-keys \
+"${packer[@]}" pack --key-dir "$KEY_DIR" \
   --client "$client" --out "$BUILD_DIR/release" --version 1.0.0 \
   --notes "Journey release notes." \
   --installer "$BUILD_DIR/tools/demo_game/TARNOVEK-Launcher-Setup.exe" --launcher-version 1.0.0
