@@ -14,7 +14,25 @@ option(TARNOVEK_REQUIRE_SIGNED_CLIENT
        "Refuse a client release that comes without a signed release manifest" OFF)
 set(TARNOVEK_APP_ID "com.tarnovek.launcher" CACHE STRING
     "Application identifier (names the web view's data folder)")
-set(TARNOVEK_LAUNCHER_VERSION "${PROJECT_VERSION}")
+set(TARNOVEK_LAUNCHER_VERSION "" CACHE STRING
+    "The launcher's version, one to four numbers (1.4.2); empty: the project's version")
+# The empty setting stands for the project's version, so that raising the version in
+# CMakeLists.txt reaches every build folder; a normal variable of the same name shadows it.
+if(TARNOVEK_LAUNCHER_VERSION STREQUAL "")
+  set(TARNOVEK_LAUNCHER_VERSION "${PROJECT_VERSION}")
+endif()
+if(NOT TARNOVEK_LAUNCHER_VERSION MATCHES "^[0-9]+(\\.[0-9]+)?(\\.[0-9]+)?(\\.[0-9]+)?$")
+  message(FATAL_ERROR "TARNOVEK_LAUNCHER_VERSION must be one to four numbers separated by dots, "
+                      "not \"${TARNOVEK_LAUNCHER_VERSION}\"")
+endif()
+# Windows' version records hold each number in 16 bits.
+string(REPLACE "." ";" _version_numbers "${TARNOVEK_LAUNCHER_VERSION}")
+foreach(_number IN LISTS _version_numbers)
+  if(_number GREATER 65535)
+    message(FATAL_ERROR "TARNOVEK_LAUNCHER_VERSION: ${_number} is more than 65535, the most a "
+                        "number of a Windows version record holds")
+  endif()
+endforeach()
 
 string(LENGTH "${TARNOVEK_LAUNCHER_KEY}" _key_length)
 if(NOT _key_length EQUAL 24 OR TARNOVEK_LAUNCHER_KEY MATCHES "[ \t]")
