@@ -1,8 +1,10 @@
 // The native end of the page-side bridge: checks each message's source, wrapping and run key,
 // runs window operations and the shell's own operations on the loop and hands commands to the
-// worker. Answers and events go back with PostWebMessageAsJson, to the page only.
+// worker. Answers and events go back with PostWebMessageAsJson, to the page only, and only to
+// the load of the page that sent the command (page_loads.h).
 //   page -> shell: {"id": n, "call": <the bridge's call, with the run key>}
 //   shell -> page: {"id": n, "value": v} | {"id": n, "error": "text"} | {"event", "detail"}
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -100,13 +102,23 @@ HRESULT WebView2Shell::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* 
 
   // A close is under way: calls that arrive now are not started.
   if (close_pending_) return S_OK;
-  std::string name = call->name;
-  queue_->submit(std::move(*call),
-                 [this, id, name = std::move(name)](std::optional<commands::CommandReply> result) {
-                   answer(id, result ? *result : fail(commands::command_not_found_text(name)));
-                   close_if_pending();
-                 });
+  submit_command(std::move(*call), id);
   return S_OK;
+}
+
+void WebView2Shell::submit_command(commands::CommandCall call, const json& id) {
+  std::string name = call.name;
+  const std::uint64_t load = loads_.current();
+  loads_.command_submitted();
+  queue_->submit(std::move(call), [this, id, load, name = std::move(name)](
+                                      std::optional<commands::CommandReply> result) {
+    loads_.command_answered();
+    // A document that replaced the caller numbers its calls afresh: this id may be one of its.
+    if (load == loads_.current()) {
+      answer(id, result ? *result : fail(commands::command_not_found_text(name)));
+    }
+    close_if_pending();
+  });
 }
 
 void WebView2Shell::run_shell_op(ShellOp op, const std::string& name, const json& id) {
@@ -125,6 +137,9 @@ void WebView2Shell::run_shell_op(ShellOp op, const std::string& name, const json
 
 void WebView2Shell::post_page_event(std::string_view name, std::string_view detail_json) {
   post_to_loop([this, name = std::string(name), detail = std::string(detail_json)] {
+    // Only for the document whose command is running: an earlier one's install is not shown
+    // on a reloaded page.
+    if (!loads_.event_is_current()) return;
     json parsed = json::parse(detail, nullptr, false);
     if (!parsed.is_object()) return;
     post_json(json{{"event", name}, {"detail", std::move(parsed)}});

@@ -1,5 +1,6 @@
 // The web view's settings and event handlers, the bridge script and the first navigation.
 #include <cstdio>
+#include <memory>
 
 #include "platform/wide_text_win.h"
 #include "shell/page_bridge_script.h"
@@ -23,6 +24,15 @@ void apply_settings(ICoreWebView2* view) {
   settings->put_IsZoomControlEnabled(FALSE);
   settings->put_IsStatusBarEnabled(FALSE);
   settings->put_AreDevToolsEnabled(TARNOVEK_TEST_BUILD ? TRUE : FALSE);
+  // No browser around the page: no Reload, Print or Find from a menu or the keyboard (F5,
+  // Ctrl+R, Ctrl+P, Ctrl+F), which would start the page afresh in the middle of a command or
+  // show the browser's own windows. Editing keys (copy, paste) stay.
+  settings->put_AreDefaultContextMenusEnabled(FALSE);
+  ComPtr<ICoreWebView2Settings3> keys;
+  if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3,
+                                         reinterpret_cast<void**>(keys.GetAddressOf())))) {
+    keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+  }
   ComPtr<ICoreWebView2Settings5> pinch;
   if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings5,
                                          reinterpret_cast<void**>(pinch.GetAddressOf())))) {
@@ -35,6 +45,13 @@ void apply_settings(ICoreWebView2* view) {
     regions->put_IsNonClientRegionSupportEnabled(TRUE);
   }
 }
+
+// The outcome of adding the bridge script, shared with its completion handler (which may run
+// after the wait, when the start ended first).
+struct ScriptAdding {
+  bool done = false;
+  HRESULT result = E_FAIL;
+};
 
 }  // namespace
 
@@ -93,6 +110,16 @@ Status WebView2Shell::set_up_view() {
           })
           .Get(),
       &token);
+  // Every new document of the page (the first load, a reload) is a new load: the answers and
+  // events of the calls that an earlier document made are not for it.
+  view_->add_ContentLoading(make_callback<ICoreWebView2ContentLoadingEventHandler>(
+                                IID_ICoreWebView2ContentLoadingEventHandler,
+                                [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+                                  loads_.page_loaded();
+                                  return S_OK;
+                                })
+                                .Get(),
+                            &token);
   view_->add_WebMessageReceived(
       make_callback<ICoreWebView2WebMessageReceivedEventHandler>(
           IID_ICoreWebView2WebMessageReceivedEventHandler,
@@ -115,24 +142,33 @@ Status WebView2Shell::set_up_view() {
       [this](std::function<void()> task) { return post_to_loop(std::move(task)); });
 
   // Before the first navigation, so that the page's own script finds the bridge.
+  if (auto added = add_bridge_script(); !added || start_ended_) return added;
+  const HRESULT navigated = view_->Navigate(kPageUri);
+  if (FAILED(navigated)) return fail("cannot load the page: " + hresult_text(navigated));
+  return {};
+}
+
+Status WebView2Shell::add_bridge_script() {
   const std::wstring script =
       platform::to_wide(page_bridge_script(builder_.run_key(), BridgeChannel::webview2));
+  auto adding = std::make_shared<ScriptAdding>();
   const HRESULT added = view_->AddScriptToExecuteOnDocumentCreated(
       script.c_str(),
       make_callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
           IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-          [](HRESULT result, LPCWSTR) {
-            if (FAILED(result)) {
-              std::fprintf(stderr, "cannot add the page bridge: %s\n",
-                           hresult_text(result).c_str());
-            }
+          [adding](HRESULT result, LPCWSTR) {
+            adding->result = result;
+            adding->done = true;
             return S_OK;
           })
           .Get());
   if (FAILED(added)) return fail("cannot add the page bridge: " + hresult_text(added));
-
-  const HRESULT navigated = view_->Navigate(kPageUri);
-  if (FAILED(navigated)) return fail("cannot load the page: " + hresult_text(navigated));
+  // The runtime adds the script asynchronously: it runs in new documents only once this
+  // handler has been called. A page loaded before would start without its bridge.
+  if (!pump_until(adding->done)) return {};
+  if (FAILED(adding->result)) {
+    return fail("cannot add the page bridge: " + hresult_text(adding->result));
+  }
   return {};
 }
 

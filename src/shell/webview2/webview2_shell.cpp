@@ -11,6 +11,7 @@
 #include "platform/wide_text_win.h"
 #include "shell/page_bridge_script.h"
 #include "shell/webview2/com_callback.h"
+#include "shell/webview2/dpi_awareness.h"
 #include "shell/webview2/environment_options.h"
 #include "shell/webview2/runtime_missing_dialog.h"
 
@@ -100,6 +101,30 @@ Result<std::wstring> local_app_data() {
   return folder;
 }
 
+struct WindowFrame {
+  int x = CW_USEDEFAULT;
+  int y = CW_USEDEFAULT;
+  int width = 0;
+  int height = 0;
+};
+
+// The window around a client area of the configured logical size at `dpi`, centred in the
+// primary monitor's work area when the settings ask for it.
+WindowFrame window_frame(const WindowSettings& settings, UINT dpi) {
+  RECT frame{0, 0, scaled_to_dpi(settings.width, dpi), scaled_to_dpi(settings.height, dpi)};
+  AdjustWindowRectEx(&frame, kWindowStyle, FALSE, 0);
+  WindowFrame placed;
+  placed.width = frame.right - frame.left;
+  placed.height = frame.bottom - frame.top;
+  if (settings.centred) {
+    RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    placed.x = work.left + (work.right - work.left - placed.width) / 2;
+    placed.y = work.top + (work.bottom - work.top - placed.height) / 2;
+  }
+  return placed;
+}
+
 // State of one asynchronous creation: shared with its completion handler, which may outlive
 // the wait when the loop ends first.
 template <class Interface>
@@ -140,6 +165,7 @@ WebView2Shell::WebView2Shell(ShellBuilder builder, AppContext context, WebEngine
 
 WebView2Shell::~WebView2Shell() {
   if (queue_) queue_->shutdown();
+  tasks_.close();
   if (controller_) controller_->Close();
   view_.Reset();
   controller_.Reset();
@@ -153,6 +179,7 @@ void WebView2Shell::discard_window() {
   // Without the loop's ending: a quit message left behind would end the next loop of this
   // thread (the missing-runtime dialog's).
   SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+  tasks_.close();
   DestroyWindow(window_);
   window_ = nullptr;
   loop_window_ = nullptr;
@@ -163,6 +190,9 @@ Status WebView2Shell::build() {
   const HRESULT apartment = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(apartment)) return fail("cannot set up COM: " + hresult_text(apartment));
   com_initialized_ = true;
+  // Before any window (the missing runtime's dialog too): a window takes the process's
+  // awareness when it is made.
+  declare_per_monitor_dpi_awareness();
 
   // Before any window: a failed start leaves none on the screen.
   std::wstring version;
@@ -174,8 +204,10 @@ Status WebView2Shell::build() {
   }
 
   if (auto made = create_window(); !made) return made;
-  if (auto made = create_environment(); !made) return made;
-  if (auto made = create_controller(); !made) return made;
+  // Each step that waits for the runtime may see the window closed meanwhile; the start then
+  // ends there, quietly, and run() ends at once.
+  if (auto made = create_environment(); !made || start_ended_) return made;
+  if (auto made = create_controller(); !made || start_ended_) return made;
   return set_up_view();
 }
 
@@ -189,25 +221,27 @@ Status WebView2Shell::create_window() {
     return fail("cannot register the window class: " + platform::last_os_error_text());
   }
   const WindowSettings& settings = context_.main_window;
-  // Client area of the configured size; without DPI awareness these are logical pixels and
-  // the system scales the window.
-  RECT frame{0, 0, settings.width, settings.height};
-  AdjustWindowRectEx(&frame, kWindowStyle, FALSE, 0);
-  const int width = frame.right - frame.left;
-  const int height = frame.bottom - frame.top;
-  RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-  const int x = settings.centred ? work.left + (work.right - work.left - width) / 2 : CW_USEDEFAULT;
-  const int y = settings.centred ? work.top + (work.bottom - work.top - height) / 2 : CW_USEDEFAULT;
-
+  // The configured client size is in logical pixels; the process is DPI aware, so it is
+  // scaled here to the primary monitor's DPI, where the window opens.
+  const UINT dpi = system_dpi();
+  const WindowFrame frame = window_frame(settings, dpi);
   const std::wstring title = platform::to_wide(context_.identity.product_name);
-  HWND window = CreateWindowExW(0, kWindowClass, title.c_str(), kWindowStyle, x, y, width, height,
-                                nullptr, nullptr, GetModuleHandleW(nullptr), this);
+  HWND window =
+      CreateWindowExW(0, kWindowClass, title.c_str(), kWindowStyle, frame.x, frame.y, frame.width,
+                      frame.height, nullptr, nullptr, GetModuleHandleW(nullptr), this);
   if (window == nullptr) {
     return fail("cannot create the main window: " + platform::last_os_error_text());
   }
   window_ = window;
   loop_window_ = window;
+  tasks_.open(window);
+  // The monitor's own DPI differs from the system's after a change of scale without a new
+  // sign-in: size for the monitor the window is on.
+  if (const UINT monitor_dpi = GetDpiForWindow(window); monitor_dpi != 0 && monitor_dpi != dpi) {
+    const WindowFrame fitted = window_frame(settings, monitor_dpi);
+    SetWindowPos(window, nullptr, fitted.x, fitted.y, fitted.width, fitted.height,
+                 SWP_NOZORDER | SWP_NOACTIVATE | (settings.centred ? 0 : SWP_NOMOVE));
+  }
 
   HICON big = resource_icon(kIconGroupId, SM_CXICON);
   HICON small = resource_icon(kWindowIconId, SM_CXSMICON);
@@ -231,13 +265,19 @@ bool WebView2Shell::pump_until(const bool& done) {
   MSG message;
   while (!done) {
     const BOOL got = GetMessageW(&message, nullptr, 0, 0);
-    if (got == 0) {
-      PostQuitMessage(static_cast<int>(message.wParam));
+    if (got <= 0) {
+      // Left for run(), whose loop then ends at once.
+      if (got == 0) PostQuitMessage(static_cast<int>(message.wParam));
+      start_ended_ = true;
       return false;
     }
-    if (got < 0) return false;
     TranslateMessage(&message);
     DispatchMessageW(&message);
+    // Closed meanwhile (its quit message is queued by now).
+    if (window_ == nullptr) {
+      start_ended_ = true;
+      return false;
+    }
   }
   return true;
 }
@@ -264,7 +304,7 @@ Status WebView2Shell::create_environment() {
     state->result = started;
     state->done = true;
   }
-  if (!pump_until(state->done)) return fail("the loop ended while the web view was being created");
+  if (!pump_until(state->done)) return {};
   if (FAILED(state->result) || !state->created) {
     const HRESULT result = FAILED(state->result) ? state->result : E_POINTER;
     if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
@@ -292,7 +332,7 @@ Status WebView2Shell::create_controller() {
     state->result = started;
     state->done = true;
   }
-  if (!pump_until(state->done)) return fail("the loop ended while the web view was being created");
+  if (!pump_until(state->done)) return {};
   if (FAILED(state->result) || !state->created) {
     return fail("cannot create the web view: " +
                 hresult_text(FAILED(state->result) ? state->result : E_POINTER));
@@ -302,7 +342,13 @@ Status WebView2Shell::create_controller() {
   if (FAILED(got) || !view_) return fail("cannot reach the web view: " + hresult_text(got));
   controller_->put_IsVisible(TRUE);
   fit_controller();
+  // The window took the focus when it was shown, before the web view existed: hand it on.
+  if (context_.main_window.visible && context_.main_window.focused) focus_page();
   return {};
+}
+
+void WebView2Shell::focus_page() {
+  if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
 }
 
 void WebView2Shell::fit_controller() {
@@ -313,6 +359,7 @@ void WebView2Shell::fit_controller() {
 }
 
 int WebView2Shell::run() {
+  // A start that was ended by a close left the loop's quit message: this loop ends at once.
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
     TranslateMessage(&message);
@@ -344,14 +391,7 @@ bool WebView2Shell::stop_requested() const {
 }
 
 bool WebView2Shell::post_to_loop(std::function<void()> task) {
-  HWND window = loop_window_;
-  if (window == nullptr) return false;
-  auto* heap_task = new std::function<void()>(std::move(task));
-  if (!PostMessageW(window, kRunTaskMessage, 0, reinterpret_cast<LPARAM>(heap_task))) {
-    delete heap_task;
-    return false;
-  }
-  return true;
+  return tasks_.post(std::move(task));
 }
 
 void WebView2Shell::begin_close(bool pause_running) {
@@ -375,6 +415,8 @@ void WebView2Shell::close_if_pending() {
 void WebView2Shell::on_destroy() {
   loop_window_ = nullptr;
   window_ = nullptr;
+  // Answers and events still on their way have nobody to go to.
+  tasks_.close();
   if (queue_) queue_->drop_waiting();
   if (controller_) controller_->Close();
   // No window is left: the application ends with code 0 unless an exit code was asked for.
@@ -383,11 +425,9 @@ void WebView2Shell::on_destroy() {
 
 LRESULT WebView2Shell::on_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
-    case kRunTaskMessage: {
-      std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(lparam));
-      (*task)();
+    case kRunTaskMessage:
+      tasks_.run_next();
       return 0;
-    }
     case kExitRequestMessage:
       exit_code_ = static_cast<int>(wparam);
       begin_close(false);
@@ -410,7 +450,8 @@ LRESULT WebView2Shell::on_message(HWND window, UINT message, WPARAM wparam, LPAR
       return 0;
     }
     case WM_SETFOCUS:
-      if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+      // The window is activated (Alt+Tab, the taskbar, set_focus): the page takes the keys.
+      focus_page();
       return 0;
     default:
       break;

@@ -15,6 +15,8 @@
 #include "WebView2.h"
 #include "host/app_handle.h"
 #include "shell/shell_ops.h"
+#include "shell/webview2/loop_tasks.h"
+#include "shell/webview2/page_loads.h"
 #include "shell/webview2/web_engine.h"
 #include "shell/window_acl.h"
 #include "shell/window_shell.h"
@@ -42,7 +44,9 @@ class WebView2Shell final : public WindowShell, public AppHandle {
   WebView2Shell& operator=(const WebView2Shell&) = delete;
 
   // The window, the environment, the controller and the page. Failure: a description; a
-  // missing runtime has been told to the user by then.
+  // missing runtime has been told to the user by then. A close of the window (or the end of
+  // the loop) while the web view is being made is no failure: the start stops there, and
+  // run() ends at once with the exit code.
   Status build();
 
   int run() override;
@@ -60,15 +64,18 @@ class WebView2Shell final : public WindowShell, public AppHandle {
   Status create_environment();
   Status create_controller();
   Status set_up_view();
-  // Pumps messages until `done` is set; false when the loop ended first (WM_QUIT).
+  Status add_bridge_script();
+  // Pumps messages until `done` is set. False when the start was ended first: the window was
+  // closed, or the loop was asked to end (its quit message is left for run()).
   bool pump_until(const bool& done);
   void runtime_missing();
   // Destroys the window without ending the loop.
   void discard_window();
 
-  // Page side (page_request.cpp, bridge.cpp, navigation.cpp).
+  // Page side (page_request.cpp, bridge.cpp, page_view.cpp).
   HRESULT serve_page(ICoreWebView2WebResourceRequestedEventArgs* args);
   HRESULT on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
+  void submit_command(commands::CommandCall call, const nlohmann::json& id);
   void answer(const nlohmann::json& id, const Result<nlohmann::json>& result);
   void post_json(const nlohmann::json& message);
   bool page_is_shown();
@@ -84,6 +91,8 @@ class WebView2Shell final : public WindowShell, public AppHandle {
   void close_if_pending();
   void on_destroy();
   void fit_controller();
+  // Keyboard focus into the page (its main action), so that keys work without a click.
+  void focus_page();
 
   ShellBuilder builder_;
   AppContext context_;
@@ -95,12 +104,17 @@ class WebView2Shell final : public WindowShell, public AppHandle {
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> view_;
   std::unique_ptr<CommandQueue> queue_;
+  // Answers and events on their way from the worker to the loop.
+  LoopTasks tasks_{kRunTaskMessage};
+  PageLoads loads_;
   // Set by the page's pause request or a close during a command, polled by the running
   // install from the worker; cleared when the next command starts.
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> closing_{false};
   bool close_pending_ = false;
   bool com_initialized_ = false;
+  // The window was closed or the loop ended while the web view was being made.
+  bool start_ended_ = false;
   int exit_code_ = 0;
 };
 

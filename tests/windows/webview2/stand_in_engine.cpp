@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <initializer_list>
 
 #include "platform/wide_text_win.h"
@@ -12,6 +14,11 @@
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
 namespace tarnovek::shell::webview2::testing {
+
+// The view's events of a navigation to `uri`: NavigationStarting, then, unless cancelled, the
+// new document's ContentLoading. True when the document started.
+bool start_document(StandInState& state, const std::wstring& uri);
+
 namespace {
 
 LPWSTR task_text(const std::wstring& text) {
@@ -25,6 +32,44 @@ std::wstring taken(LPWSTR text) {
   std::wstring copy = text ? text : L"";
   CoTaskMemFree(text);
   return copy;
+}
+
+// Work the stand-in finishes later, as the runtime finishes its asynchronous calls: run by the
+// thread's message loop, one message of a message-only window for each piece.
+constexpr UINT kLaterWorkMessage = WM_APP + 40;
+
+std::deque<std::function<void()>>& later_work() {
+  static std::deque<std::function<void()>> work;
+  return work;
+}
+
+LRESULT CALLBACK later_work_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message != kLaterWorkMessage) return DefWindowProcW(window, message, wparam, lparam);
+  auto& work = later_work();
+  if (work.empty()) return 0;
+  std::function<void()> next = std::move(work.front());
+  work.pop_front();
+  next();
+  return 0;
+}
+
+HWND later_work_window() {
+  static HWND window = [] {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = later_work_procedure;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = L"StandInEngineLaterWork";
+    RegisterClassExW(&window_class);
+    return CreateWindowExW(0, window_class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                           window_class.hInstance, nullptr);
+  }();
+  return window;
+}
+
+void later(std::function<void()> work) {
+  later_work().push_back(std::move(work));
+  PostMessageW(later_work_window(), kLaterWorkMessage, 0, 0);
 }
 
 // Reference counting and QueryInterface for a stub and the interfaces of its chain.
@@ -94,6 +139,12 @@ class Settings final : public ComObject<ICoreWebView2Settings9_Stub> {
   HRESULT STDMETHODCALLTYPE put_IsNonClientRegionSupportEnabled(BOOL value) override {
     return set("non-client regions", value);
   }
+  HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL value) override {
+    return set("context menus", value);
+  }
+  HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL value) override {
+    return set("browser keys", value);
+  }
 
  private:
   HRESULT set(const char* name, BOOL value) {
@@ -117,14 +168,22 @@ class View final : public ComObject<ICoreWebView2_Stub> {
   }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     state_.view_calls.push_back(std::wstring(L"navigate ") + uri);
+    later([self = ComPtr<View>(this), uri = std::wstring(uri)] {
+      start_document(self->state_, uri);
+    });
     return S_OK;
   }
+  // In place for new documents only once the completion handler has been called, later.
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script,
       ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) override {
     state_.view_calls.push_back(L"script");
     state_.bridge_script = script;
-    if (done) done->Invoke(S_OK, L"1");
+    later([self = ComPtr<View>(this),
+           done = ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(done)] {
+      self->state_.view_calls.push_back(L"script added");
+      done->Invoke(self->state_.script_result, L"1");
+    });
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE
@@ -162,6 +221,10 @@ class View final : public ComObject<ICoreWebView2_Stub> {
                          EventRegistrationToken* token) override {
     return keep(state_.on_message, handler, token);
   }
+  HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* handler,
+                                               EventRegistrationToken* token) override {
+    return keep(state_.on_content_loading, handler, token);
+  }
 
  private:
   template <class Handler>
@@ -193,7 +256,10 @@ class Controller final : public ComObject<ICoreWebView2Controller_Stub> {
     state_.bounds = bounds;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
+    state_.focus_moves.push_back(reason);
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** view) override {
     *view = state_.view.Get();
     (*view)->AddRef();
@@ -222,8 +288,13 @@ class Environment final : public ComObject<ICoreWebView2Environment_Stub> {
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
     state_.controller_parent = parent;
-    auto controller = make<Controller>(state_);
-    return done->Invoke(S_OK, controller.Get());
+    if (state_.on_controller_requested) state_.on_controller_requested();
+    if (state_.controller_held) return S_OK;
+    later([controller = make<Controller>(state_),
+           done = ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(done)] {
+      done->Invoke(S_OK, controller.Get());
+    });
+    return S_OK;
   }
   HRESULT STDMETHODCALLTYPE
   CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
@@ -313,6 +384,23 @@ class NewWindowArgs final : public ComObject<ICoreWebView2NewWindowRequestedEven
   std::wstring uri_;
 };
 
+class ContentLoadingArgs final : public ComObject<ICoreWebView2ContentLoadingEventArgs_Stub> {
+ public:
+  explicit ContentLoadingArgs(UINT64 navigation)
+      : ComObject({IID_ICoreWebView2ContentLoadingEventArgs}), navigation_(navigation) {}
+  HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* error_page) override {
+    *error_page = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* navigation) override {
+    *navigation = navigation_;
+    return S_OK;
+  }
+
+ private:
+  UINT64 navigation_;
+};
+
 class MessageArgs final : public ComObject<ICoreWebView2WebMessageReceivedEventArgs_Stub> {
  public:
   MessageArgs(std::wstring source, std::wstring json)
@@ -380,9 +468,30 @@ WebEngine stand_in_engine(std::shared_ptr<StandInState> state) {
             state->user_data_folder = folder ? folder : L"";
             if (options) read_options(*state, options);
             state->environment = make<Environment>(*state);
-            return done->Invoke(S_OK, state->environment.Get());
+            later([state, done = ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+                              done)] { done->Invoke(S_OK, state->environment.Get()); });
+            return S_OK;
           },
   };
+}
+
+void drop_later_work() {
+  later_work().clear();
+}
+
+bool start_document(StandInState& state, const std::wstring& uri) {
+  static UINT64 last_navigation = 0;
+  if (navigate(state, uri)) return false;
+  state.view_calls.push_back(L"loaded " + uri);
+  if (state.on_content_loading) {
+    auto args = make<ContentLoadingArgs>(++last_navigation);
+    state.on_content_loading->Invoke(state.view.Get(), args.Get());
+  }
+  return true;
+}
+
+bool reload(StandInState& state) {
+  return start_document(state, state.source);
 }
 
 ResponseSeen request(StandInState& state, const std::wstring& uri) {

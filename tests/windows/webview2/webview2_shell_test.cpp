@@ -4,14 +4,17 @@
 #include <shlobj.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <nlohmann/json.hpp>
 
 #include "bridge_cases.h"
 #include "commands/command_table.h"
+#include "platform/thread.h"
 #include "platform/wide_text_win.h"
 #include "shell/embedded_page.h"
+#include "shell/start_sequence.h"
 #include "shell/webview2/web_engine.h"
 #include "stand_in_engine.h"
 
@@ -23,6 +26,26 @@ using commands::CommandReply;
 using nlohmann::json;
 
 constexpr const wchar_t* kPage = L"app://localhost/index.html";
+
+// Runs the loop's messages until `done` holds (false when it never does).
+bool pump_until(const std::function<bool()>& done) {
+  const ULONGLONG give_up = GetTickCount64() + 30000;
+  MSG message;
+  while (!done()) {
+    if (GetTickCount64() > give_up) return false;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+  }
+  return true;
+}
+
+bool has_call(const StandInState& state, const std::wstring& call) {
+  return std::find(state.view_calls.begin(), state.view_calls.end(), call) !=
+         state.view_calls.end();
+}
 
 class WebView2ShellTest : public ::testing::Test {
  protected:
@@ -38,11 +61,15 @@ class WebView2ShellTest : public ::testing::Test {
     shell_ = std::move(*shell);
     window_ = state_->controller_parent;
     ASSERT_NE(window_, nullptr);
+    focus_moves_when_built_ = state_->focus_moves.size();
+    // The page's document exists before it can call.
+    ASSERT_TRUE(pump_until([&] { return has_call(*state_, std::wstring(L"loaded ") + kPage); }));
   }
 
   void TearDown() override {
     release_ = true;
     shell_.reset();
+    drop_later_work();
   }
 
   // The commands of the launcher, and a few of the test's own that hold the worker.
@@ -55,6 +82,13 @@ class WebView2ShellTest : public ::testing::Test {
       if (app.stop_requested()) return CommandReply(fail("install paused"));
       return CommandReply(json("released"));
     }
+    if (call.name == "test_hold_then_progress") {
+      held_ = true;
+      while (!release_) Sleep(2);
+      held_ = false;
+      app.post_page_event("install-progress", R"({"received":1,"total":10})");
+      return CommandReply(json("released"));
+    }
     if (call.name == "test_stop_requested") return CommandReply(json(app.stop_requested()));
     if (call.name == "test_progress") {
       app.post_page_event("install-progress", R"({"received":5,"total":10})");
@@ -65,21 +99,6 @@ class WebView2ShellTest : public ::testing::Test {
       return CommandReply(json(nullptr));
     }
     return commands::handle_command(call, app);
-  }
-
-  // Runs the loop's messages until `done` holds (false when it never does).
-  bool pump_until(const std::function<bool()>& done) {
-    const ULONGLONG give_up = GetTickCount64() + 30000;
-    MSG message;
-    while (!done()) {
-      if (GetTickCount64() > give_up) return false;
-      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-      }
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-    }
-    return true;
   }
 
   // Posts a call as the page's bridge does; its message id.
@@ -115,6 +134,7 @@ class WebView2ShellTest : public ::testing::Test {
   std::unique_ptr<WindowShell> shell_;
   HWND window_ = nullptr;
   std::string key_;
+  std::size_t focus_moves_when_built_ = 0;
   int last_id_ = 0;
   std::atomic<int> commands_run_{0};
   std::atomic<bool> held_{false};
@@ -160,15 +180,23 @@ TEST_F(WebView2ShellTest, EnvironmentSettingsAndBridgeBeforeTheFirstNavigation) 
   EXPECT_TRUE(state_->schemes[0].treat_as_secure);
   EXPECT_TRUE(state_->schemes[0].has_authority);
 
-  const std::map<std::string, BOOL> settings{
-      {"scripts", TRUE},           {"web messages", TRUE}, {"zoom", FALSE},
-      {"pinch zoom", FALSE},       {"status bar", FALSE},  {"developer tools", FALSE},
-      {"non-client regions", TRUE}};
+  // No browser around the page: no reload, print or find from the keys or a menu.
+  const std::map<std::string, BOOL> settings{{"scripts", TRUE},
+                                             {"web messages", TRUE},
+                                             {"zoom", FALSE},
+                                             {"pinch zoom", FALSE},
+                                             {"status bar", FALSE},
+                                             {"developer tools", FALSE},
+                                             {"non-client regions", TRUE},
+                                             {"context menus", FALSE},
+                                             {"browser keys", FALSE}};
   EXPECT_EQ(state_->settings, settings);
 
-  // The page is filtered to the shell and the bridge is in place before the first navigation.
-  const std::vector<std::wstring> calls{L"filter app://localhost/*", L"script",
-                                        L"navigate app://localhost/index.html"};
+  // The page is filtered to the shell, and the bridge is in place (its completion handler has
+  // run) before the first navigation.
+  const std::vector<std::wstring> calls{L"filter app://localhost/*", L"script", L"script added",
+                                        L"navigate app://localhost/index.html",
+                                        L"loaded app://localhost/index.html"};
   EXPECT_EQ(state_->view_calls, calls);
   const std::string script = platform::to_utf8(state_->bridge_script);
   EXPECT_NE(script.find(key_), std::string::npos);
@@ -375,6 +403,111 @@ TEST_F(WebView2ShellTest, SystemCloseWhileACommandRunsPausesItAndEndsOnceItAnswe
   EXPECT_FALSE(posted_answer(waiting).has_value());
   EXPECT_EQ(commands_run_, 1);
   EXPECT_TRUE(state_->controller_closed);
+}
+
+TEST_F(WebView2ShellTest, AReloadedPageGetsNeitherTheOldPagesAnswersNorItsEvents) {
+  const int old_call = send("test_hold_then_progress");
+  ASSERT_TRUE(pump_until([&] { return held_.load(); }));
+  ASSERT_TRUE(reload(*state_));
+  const std::size_t posted_before_reload = state_->posted.size();
+  // The new document numbers its calls from 1 again: its first call has the old one's id.
+  last_id_ = 0;
+  const int new_call = send("test_stop_requested");
+  ASSERT_EQ(new_call, old_call);
+  release_ = true;
+  EXPECT_EQ(answer(new_call), (json{{"ok", false}}));
+  EXPECT_EQ(commands_run_, 2);
+  // The old command's progress and answer went nowhere; the new document's own do arrive.
+  EXPECT_EQ(call("test_progress"), (json{{"ok", nullptr}}));
+  std::vector<json> after_reload;
+  for (std::size_t i = posted_before_reload; i < state_->posted.size(); ++i) {
+    after_reload.push_back(json::parse(state_->posted[i]));
+  }
+  const std::vector<json> expected{
+      {{"id", new_call}, {"value", false}},
+      {{"event", "install-progress"}, {"detail", {{"received", 5}, {"total", 10}}}},
+      {{"id", new_call + 1}, {"value", nullptr}}};
+  EXPECT_EQ(after_reload, expected);
+}
+
+TEST_F(WebView2ShellTest, FocusMovesIntoThePageOnceMadeAndWhenTheWindowIsFocused) {
+  // The window took the focus before the web view existed.
+  ASSERT_GE(focus_moves_when_built_, 1u);
+  EXPECT_EQ(state_->focus_moves.front(), COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  const std::size_t before = state_->focus_moves.size();
+  SendMessageW(window_, WM_SETFOCUS, 0, 0);
+  ASSERT_EQ(state_->focus_moves.size(), before + 1);
+  EXPECT_EQ(state_->focus_moves.back(), COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+}
+
+TEST_F(WebView2ShellTest, PerMonitorDpiAwareAndTakesTheSuggestedFrameOnADpiChange) {
+  EXPECT_EQ(GetAwarenessFromDpiAwarenessContext(GetWindowDpiAwarenessContext(window_)),
+            DPI_AWARENESS_PER_MONITOR_AWARE);
+  // Moved to a monitor at 150 %: the system suggests the frame for the same logical size.
+  RECT suggested{40, 30, 40 + 1500, 30 + 930};
+  SendMessageW(window_, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+  RECT frame{};
+  GetWindowRect(window_, &frame);
+  EXPECT_EQ(frame.left, suggested.left);
+  EXPECT_EQ(frame.top, suggested.top);
+  EXPECT_EQ(frame.right, suggested.right);
+  EXPECT_EQ(frame.bottom, suggested.bottom);
+  EXPECT_EQ(state_->bounds.right - state_->bounds.left, 1500);
+  EXPECT_EQ(state_->bounds.bottom - state_->bounds.top, 930);
+}
+
+// Starts on the stand-in engine as the launcher does (run_start_sequence), for the ways a
+// start can end before the page is shown.
+class WebView2ShellStart : public ::testing::Test {
+ protected:
+  void TearDown() override { drop_later_work(); }
+
+  int start() {
+    StartSteps steps{
+        .make_builder = &ShellBuilder::with_defaults,
+        .command_handler = &commands::handle_command,
+        .generate_context = &generate_app_context,
+        .run_on_thread = &platform::run_on_new_thread,
+        .build_shell =
+            [this](ShellBuilder builder, AppContext context) {
+              return build_webview2_shell(std::move(builder), std::move(context),
+                                          stand_in_engine(state_));
+            },
+    };
+    return run_start_sequence(steps);
+  }
+
+  std::shared_ptr<StandInState> state_ = std::make_shared<StandInState>();
+};
+
+TEST_F(WebView2ShellStart, AFailedBridgeScriptIsAStartFailureAndNoPageIsLoaded) {
+  state_->script_result = E_FAIL;
+  auto builder = ShellBuilder::with_defaults();
+  ASSERT_TRUE(builder.has_value());
+  auto shell =
+      build_webview2_shell(std::move(*builder), generate_app_context(), stand_in_engine(state_));
+  ASSERT_FALSE(shell.has_value());
+  EXPECT_EQ(shell.error(), "cannot add the page bridge: error 0x80004005");
+  EXPECT_FALSE(has_call(*state_, std::wstring(L"navigate ") + kPage));
+  EXPECT_EQ(start(), kFatalStartExitCode);
+}
+
+TEST_F(WebView2ShellStart, ACloseWhileTheWebViewIsMadeEndsQuietlyWithZero) {
+  const std::pair<const char*, std::function<void()>> ends[] = {
+      {"the window is closed", [this] { PostMessageW(state_->controller_parent, WM_CLOSE, 0, 0); }},
+      {"the loop is asked to end", [] { PostQuitMessage(0); }},
+  };
+  for (const auto& [how, end] : ends) {
+    SCOPED_TRACE(how);
+    state_ = std::make_shared<StandInState>();
+    // The runtime has not made the controller yet when this comes.
+    state_->controller_held = true;
+    state_->on_controller_requested = end;
+    EXPECT_EQ(start(), 0);
+    EXPECT_FALSE(has_call(*state_, std::wstring(L"navigate ") + kPage));
+    EXPECT_FALSE(IsWindow(state_->controller_parent));
+    drop_later_work();
+  }
 }
 
 }  // namespace
