@@ -6,6 +6,8 @@
 #include <windows.h>
 
 #include "install/game_dir.h"
+#include "platform/durability.h"
+#include "platform/file_moves.h"
 #include "platform/wide_text_win.h"
 #include "test_support.h"
 
@@ -86,6 +88,27 @@ TEST(FileIo, OwnReaderDoesNotBlockWriter) {
   auto reader = InputFile::open(name);
   ASSERT_TRUE(reader);
   EXPECT_TRUE(write_whole_file(name, "new"));
+}
+
+TEST(FileMoves, APutBackNeverReplacesAndFlushedFilesKeepTheirBytes) {
+  // The swap's put-back renames a file back only where nothing is in the way.
+  wintest::TempFolder folder;
+  const std::string installed = folder / "a.bin";
+  const std::string backup = folder / "0";
+  ASSERT_TRUE(write_whole_file(installed, "new"));
+  ASSERT_TRUE(write_whole_file(backup, "old"));
+  auto refused = move_file_without_replacing(backup, installed);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(ends_with_code(refused.error(), ERROR_ALREADY_EXISTS)) << refused.error();
+  EXPECT_EQ(read_whole_file(installed), "new");
+  ASSERT_TRUE(remove_file(installed));
+  ASSERT_TRUE(move_file_without_replacing(backup, installed));
+  EXPECT_EQ(read_whole_file(installed), "old");
+  // Flushing staged files before the swap leaves them as they were; a missing one fails.
+  EXPECT_TRUE(sync_files({installed}));
+  EXPECT_EQ(read_whole_file(installed), "old");
+  EXPECT_FALSE(sync_files({folder / "missing.bin"}));
+  EXPECT_TRUE(sync_folder(folder.path()));
 }
 
 TEST(CreateFolders, MakesAllMissingParents) {
