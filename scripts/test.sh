@@ -17,8 +17,10 @@ ctest --preset ci-asan -j "$jobs" --label-exclude window
 # The launcher window and everything that needs it, warnings as errors.
 cmake --preset ci
 cmake --build --preset ci -j "$jobs"
-# The journeys drive their own test build of the launcher against the demo server.
+# The journeys drive their own test build of the launcher against the demo server; the studio
+# release test a launcher built with a studio identity of its own.
 bash tests/e2e/journeys/build_launcher.sh
+bash tests/e2e/studio/build_launcher.sh
 ctest --preset ci -j 1 --label-regex window
 
 # The launcher page in Chromium against a stand-in of the shell's API object.

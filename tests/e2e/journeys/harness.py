@@ -115,9 +115,10 @@ def pid_alive(pid: int) -> bool:
 class Stage:
     """One journey's world. Use as a context manager; `start_launcher()` opens a session."""
 
-    def __init__(self, name: str):
+    def __init__(self, name: str, launcher: Path | None = None, artifacts: Path | None = None):
+        """`launcher` and `artifacts` default to the journeys' build (build/e2e-demo)."""
         self.name = name
-        self.launcher_build = find_launcher()
+        self.launcher_build = launcher or find_launcher()
         self.root = Path(tempfile.mkdtemp(prefix=f"tarnovek-e2e-{name}-"))
         self.app = self.root / "app"
         self.game_dir = self.app / "game"
@@ -127,7 +128,7 @@ class Stage:
         self.opened_log = self.root / "opened.log"
         self.installer_log = self.root / "installer-runs.log"
         self.rc_file = self.root / "launcher.rc"
-        self.artifacts = BUILD / "journeys" / name
+        self.artifacts = artifacts or BUILD / "journeys" / name
         self.processes: list[subprocess.Popen] = []
         self.server: subprocess.Popen | None = None
         self.webdriver: subprocess.Popen | None = None

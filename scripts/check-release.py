@@ -1,0 +1,183 @@
+#!/usr/bin/env python3
+"""Checks a published release from outside, as launchers will fetch it, after the upload:
+
+    scripts/check-release.py --identity FILE [--server-base URL]
+    scripts/check-release.py --server-base URL
+
+  /api/version    200, JSON, Cache-Control no-store, Access-Control-Allow-Origin exactly
+                  app://localhost for the launcher page's origin and nothing for another origin;
+                  a client version and an absolute archive address
+  the archive     a byte range answers 206 with Content-Range, not compressed on the way, with a
+                  strong ETag or a Last-Modified, and If-Range with that validator keeps the range
+  its manifest    the format's first line, the document's version and the archive's size; its
+                  signature is fetched and, with --identity, checked with minisign against the
+                  identity's publisher_key with the trusted comment naming the version
+  the launcher    when the document announces one: an absolute address that answers
+
+The server base is the identity's server_base unless --server-base gives one. Prints one line
+per check; exits 1 when any fails.
+"""
+import argparse
+import json
+import subprocess
+import sys
+import tempfile
+import urllib.error
+import urllib.request
+from pathlib import Path
+from urllib.parse import urlsplit, urlunsplit
+
+PAGE_ORIGIN = "app://localhost"
+OTHER_ORIGIN = "https://example.org"
+IDENTITY_TOOL = Path(__file__).resolve().parent / "studio_identity.py"
+
+
+class Reply:
+    def __init__(self, status, headers, body):
+        self.status, self.headers, self.body = status, headers, body
+
+    def header(self, name):
+        return self.headers.get(name)
+
+
+def fetch(url, headers=None, method="GET"):
+    request = urllib.request.Request(url, headers=headers or {}, method=method)
+    try:
+        with urllib.request.urlopen(request, timeout=30) as reply:
+            return Reply(reply.status, reply.headers, reply.read())
+    except urllib.error.HTTPError as error:
+        return Reply(error.code, error.headers, error.read())
+
+
+def with_suffix(url, suffix):
+    """The manifest's address: the suffix at the end of the path, the query kept."""
+    parts = urlsplit(url)
+    return urlunsplit(parts._replace(path=parts.path + suffix, fragment=""))
+
+
+class Checks:
+    def __init__(self):
+        self.failed = 0
+
+    def check(self, ok, what, detail=""):
+        print(f"{'ok  ' if ok else 'FAIL'} {what}{'' if ok or not detail else ': ' + detail}")
+        self.failed += not ok
+        return ok
+
+
+def identity_value(identity, name):
+    done = subprocess.run([sys.executable, str(IDENTITY_TOOL), "get", name, "--identity", identity],
+                          capture_output=True, text=True, check=False)
+    if done.returncode != 0:
+        sys.exit(f"check-release: {done.stderr.strip()}")
+    return done.stdout.strip()
+
+
+def check_document(c, base):
+    url = f"{base}/api/version"
+    reply = fetch(url, {"Origin": PAGE_ORIGIN})
+    c.check(reply.status == 200, f"GET {url}: 200", f"{reply.status}")
+    c.check((reply.header("Content-Type") or "").startswith("application/json"),
+            "the document is application/json", f"Content-Type {reply.header('Content-Type')}")
+    c.check("no-store" in (reply.header("Cache-Control") or ""), "the document is never cached",
+            f"Cache-Control {reply.header('Cache-Control')} (want no-store)")
+    c.check(reply.header("Access-Control-Allow-Origin") == PAGE_ORIGIN,
+            f"the launcher page ({PAGE_ORIGIN}) may read it",
+            f"Access-Control-Allow-Origin {reply.header('Access-Control-Allow-Origin')}")
+    other = fetch(url, {"Origin": OTHER_ORIGIN}).header("Access-Control-Allow-Origin")
+    c.check(other is None, "no other origin may read it", f"Access-Control-Allow-Origin {other}")
+    try:
+        document = json.loads(reply.body)
+    except ValueError as error:
+        c.check(False, "the document is JSON", str(error))
+        return None
+    if not c.check(isinstance(document, dict) and isinstance(document.get("version"), str),
+                   "the document names a client version"):
+        return None
+    archive = document.get("url")
+    if not c.check(isinstance(archive, str) and urlsplit(archive).scheme in ("http", "https"),
+                   "the archive's address is absolute", f"url {archive!r}"):
+        return None
+    return document
+
+
+def check_archive(c, url):
+    reply = fetch(url, {"Range": "bytes=0-99", "Accept-Encoding": "gzip"})
+    c.check(reply.status == 206, f"GET {url} with a byte range: 206", f"{reply.status}")
+    content_range = reply.header("Content-Range") or ""
+    c.check(content_range.startswith("bytes 0-99/"), "Content-Range of the range",
+            f"Content-Range {content_range!r}")
+    c.check(reply.header("Content-Encoding") is None, "the archive is sent as it is",
+            f"Content-Encoding {reply.header('Content-Encoding')}")
+    c.check(reply.header("Content-Type") in ("application/zip", "application/octet-stream"),
+            "the archive is application/zip", f"Content-Type {reply.header('Content-Type')}")
+    etag = reply.header("ETag")
+    validator = etag if etag and not etag.startswith("W/") else reply.header("Last-Modified")
+    if c.check(validator is not None, "a strong ETag or a Last-Modified",
+               f"ETag {etag}, Last-Modified {reply.header('Last-Modified')}"):
+        again = fetch(url, {"Range": "bytes=100-199", "If-Range": validator})
+        c.check(again.status == 206, "If-Range with that validator keeps the range",
+                f"{again.status}")
+    size = content_range.rpartition("/")[2]
+    return int(size) if size.isdigit() else None
+
+
+def check_manifest(c, url, version, size, publisher_key):
+    manifest = fetch(with_suffix(url, ".manifest"))
+    signature = fetch(with_suffix(url, ".manifest.minisig"))
+    c.check(manifest.status == 200, "the release manifest answers", f"{manifest.status}")
+    c.check(signature.status == 200, "its signature answers", f"{signature.status}")
+    lines = manifest.body.decode("utf-8", "replace").split("\n")
+    c.check(lines[:2] == ["tarnovek release manifest 1", f"version {version}"],
+            f"the manifest is of version {version}", f"{lines[:2]}")
+    if size is not None:
+        c.check(len(lines) > 2 and lines[2].startswith(f"archive {size} "),
+                "the manifest names the archive's size", f"{lines[2:3]}, served {size}")
+    if not publisher_key or manifest.status != 200 or signature.status != 200:
+        return
+    with tempfile.TemporaryDirectory(prefix="check-release-") as folder:
+        (Path(folder) / "m").write_bytes(manifest.body)
+        (Path(folder) / "m.minisig").write_bytes(signature.body)
+        done = subprocess.run(["minisign", "-V", "-P", publisher_key, "-m", str(Path(folder) / "m")],
+                              capture_output=True, text=True, check=False)
+    c.check(done.returncode == 0, "the manifest is signed by the identity's publisher key",
+            (done.stderr or done.stdout).strip())
+    comment = f"Trusted comment: tarnovek client release {version}"
+    c.check(done.returncode != 0 or comment in done.stdout, "the signed comment names the version",
+            done.stdout.strip())
+
+
+def check_launcher(c, document):
+    member = document.get("launcher")
+    if member is None:
+        print("info no launcher announced")
+        return
+    url = member.get("url") if isinstance(member, dict) else None
+    if c.check(isinstance(url, str) and urlsplit(url).scheme in ("http", "https"),
+               "the launcher installer's address is absolute", f"{member!r}"):
+        reply = fetch(url, {"Range": "bytes=0-0"})
+        c.check(reply.status in (200, 206), f"GET {url}: the installer answers", f"{reply.status}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Check a published release as launchers fetch it.")
+    parser.add_argument("--identity", help="the studio's identity file: its server_base, and its "
+                                           "publisher_key to check the manifest's signature")
+    parser.add_argument("--server-base", help="the game's web server (default: the identity's)")
+    args = parser.parse_args()
+    if not args.identity and not args.server_base:
+        parser.error("give --identity or --server-base")
+    base = args.server_base or identity_value(args.identity, "server_base")
+    key = identity_value(args.identity, "publisher_key") if args.identity else None
+    c = Checks()
+    document = check_document(c, base.rstrip("/"))
+    if document is not None:
+        size = check_archive(c, document["url"])
+        check_manifest(c, document["url"], document["version"], size, key)
+        check_launcher(c, document)
+    print(f"check-release: {'every check passed' if not c.failed else f'{c.failed} checks failed'}")
+    return 1 if c.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,239 @@
+#!/usr/bin/python3
+"""The studio's release tools without a window: the packer's key steps and refusals, the
+identity check, absolute addresses, scripts/release-client.sh, and the nginx site it writes,
+served by a real nginx on 127.0.0.1 and checked with scripts/check-release.py."""
+
+from __future__ import annotations
+
+import json
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import urllib.error
+import urllib.request
+from pathlib import Path
+
+from nginx_site import NginxSite, free_port
+
+REPO = Path(__file__).resolve().parents[3]
+PACKER = REPO / "tools" / "release_packer" / "release_packer.py"
+RELEASE_CLIENT = REPO / "scripts" / "release-client.sh"
+CHECK_RELEASE = REPO / "scripts" / "check-release.py"
+VERSION = "1.4.2"
+ARCHIVE = f"tarnovek-client-{VERSION}.zip"
+
+
+def run(*argv: str) -> subprocess.CompletedProcess:
+    return subprocess.run([str(a) for a in argv], capture_output=True, text=True, timeout=120)
+
+
+def packer(*argv) -> subprocess.CompletedProcess:
+    return run(sys.executable, PACKER, *argv)
+
+
+def fetch(url: str, headers: dict | None = None, method: str = "GET"):
+    request = urllib.request.Request(url, headers=headers or {}, method=method)
+    try:
+        with urllib.request.urlopen(request, timeout=10) as reply:
+            return reply.status, reply.headers, reply.read()
+    except urllib.error.HTTPError as e:
+        return e.code, e.headers, e.read()
+
+
+class ReleaseTools(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="tarnovek-release-tools-")
+        root = cls.root = Path(cls.tmp.name)
+        cls.client = root / "client"
+        (cls.client / "data" / "maps").mkdir(parents=True)
+        (cls.client / "tarnovek_game.exe").write_bytes(b"game " * 5000)
+        (cls.client / "data" / "maps" / "a map.bin").write_bytes(bytes(range(256)) * 40)
+        cls.keys, cls.other_keys = root / "keys", root / "other-keys"
+        made = packer("key", "--new", "--key-dir", cls.keys)
+        assert made.returncode == 0, made.stderr
+        cls.key_new_output = made.stdout
+        assert packer("key", "--new", "--key-dir", cls.other_keys).returncode == 0
+        cls.key = packer("key", "--key-dir", cls.keys).stdout.strip()
+        cls.other_key = packer("key", "--key-dir", cls.other_keys).stdout.strip()
+        cls.port = free_port()
+        cls.base = f"http://127.0.0.1:{cls.port}"
+        cls.identity = root / "identity.json"
+        cls.identity.write_text(json.dumps({
+            "launcher_version": "2.0.0", "publisher_name": "Release Tools Test Studio",
+            "publisher_key": cls.key, "server_base": cls.base}))
+        cls.launcher_member = root / "launcher-version.json"
+        cls.launcher_member.write_text(json.dumps(
+            {"launcher": {"version": "2.0.0", "url": f"{cls.base}/downloads/Setup.exe"}}))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def out(self, name: str) -> Path:
+        return self.root / "out" / name
+
+    def release_client(self, out: Path, key_dir: Path, *extra: str) -> subprocess.CompletedProcess:
+        return run("bash", RELEASE_CLIENT, "--identity", self.identity, "--key-dir", key_dir,
+                   "--client", self.client, "--version", VERSION, "--base-url", self.base,
+                   "--out", out, *extra)
+
+    def test_key_new_says_where_the_pair_is_and_what_to_build_in(self):
+        text = self.key_new_output
+        self.assertIn(f"{self.keys / 'publisher.pub'}  public half", text)
+        self.assertIn(f"{self.keys / 'publisher.key'}  secret half", text)
+        self.assertIn(f'"publisher_key": "{self.key}"', text)
+        self.assertIn(f"-DTARNOVEK_PUBLISHER_KEY={self.key}", text)
+        # Half a pair is neither replaced nor used.
+        half = self.root / "half-keys"
+        half.mkdir()
+        shutil.copy(self.keys / "publisher.key", half)
+        self.assertIn("already exist", packer("key", "--new", "--key-dir", half).stderr)
+        self.assertIn("half a key pair", packer("key", "--key-dir", half).stderr)
+        self.assertEqual(sorted(p.name for p in half.iterdir()), ["publisher.key"])
+
+    def test_signing_needs_a_key_made_on_purpose(self):
+        empty, out = self.root / "no-keys", self.out("no-key")
+        archive = self.root / "loose.zip"
+        shutil.make_archive(str(archive.with_suffix("")), "zip", self.client)
+        for argv in (("pack", "--client", self.client, "--out", out, "--version", VERSION),
+                     ("manifest", "--archive", archive, "--version", VERSION)):
+            with self.subTest(command=argv[0]):
+                done = packer(*argv, "--key-dir", empty)
+                self.assertEqual(done.returncode, 1)
+                self.assertIn(f"release_packer.py key --new --key-dir {empty}", done.stderr)
+        self.assertFalse(empty.exists() or out.exists())
+        self.assertFalse(archive.with_name(archive.name + ".manifest").exists())
+
+    def test_a_key_that_is_not_the_identitys_is_refused_with_the_value_to_change(self):
+        archive = self.root / "refused.zip"
+        shutil.make_archive(str(archive.with_suffix("")), "zip", self.client)
+        runs = {
+            "pack": packer("pack", "--client", self.client, "--out", self.out("refused-pack"),
+                           "--version", VERSION, "--key-dir", self.other_keys,
+                           "--identity", self.identity),
+            "manifest": packer("manifest", "--archive", archive, "--version", VERSION,
+                               "--key-dir", self.other_keys, "--identity", self.identity),
+            "release-client.sh": self.release_client(self.out("refused-script"), self.other_keys),
+        }
+        for name, done in runs.items():
+            with self.subTest(command=name):
+                self.assertEqual(done.returncode, 1, done.stdout)
+                self.assertIn(f'set "publisher_key" of the identity to {self.other_key}', done.stderr)
+                self.assertIn(f"the key whose public half is {self.key}", done.stderr)
+        self.assertFalse(self.out("refused-pack").exists() or self.out("refused-script").exists())
+        self.assertFalse(archive.with_name(archive.name + ".manifest").exists())
+
+    def test_version_document_addresses(self):
+        installer = self.root / "Setup.exe"
+        installer.write_bytes(b"installer")
+        cases = [  # extra options, archive address, launcher member (None: absent)
+            (["--base-url", "https://cdn.example/tarnovek/"],
+             f"https://cdn.example/tarnovek/files/{ARCHIVE}", None),
+            (["--base-url", self.base, "--installer", installer, "--launcher-version", "2.1"],
+             f"{self.base}/files/{ARCHIVE}",
+             {"version": "2.1", "url": f"{self.base}/files/TARNOVEK-Launcher-Setup.exe"}),
+            (["--base-url", self.base, "--launcher-member", self.launcher_member],
+             f"{self.base}/files/{ARCHIVE}",
+             {"version": "2.0.0", "url": f"{self.base}/downloads/Setup.exe"}),
+            ([], f"files/{ARCHIVE}", None),  # the local demo server's relative form
+        ]
+        for i, (extra, url, launcher) in enumerate(cases):
+            with self.subTest(extra=extra):
+                out = self.out(f"addresses-{i}")
+                done = packer("pack", "--client", self.client, "--out", out, "--version", VERSION,
+                              "--key-dir", self.keys, *extra)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                document = json.loads((out / "version.json").read_text())
+                self.assertEqual(document["url"], url)
+                self.assertEqual(document.get("launcher"), launcher)
+                self.assertEqual("no --base-url" in done.stderr, not extra, done.stderr)
+        for bad in ("files/", "ftp://cdn.example", "https://cdn.example/?token=1"):
+            with self.subTest(base_url=bad):
+                done = packer("pack", "--client", self.client, "--out", self.out("bad"),
+                              "--version", VERSION, "--key-dir", self.keys, "--base-url", bad)
+                self.assertEqual(done.returncode, 1)
+                self.assertIn("--base-url must be", done.stderr)
+
+    def test_release_client_serves_through_its_nginx_site_as_the_launcher_needs(self):
+        out = self.out("served")
+        done = self.release_client(out, self.keys, "--launcher-member", self.launcher_member,
+                                   "--nginx-listen", f"127.0.0.1:{self.port}",
+                                   "--nginx-root", out.resolve())
+        self.assertEqual(done.returncode, 0, done.stderr)
+        uploads = [line.split() for line in done.stdout.splitlines() if " -> " in line]
+        self.assertEqual(uploads, [
+            *([str(out / "files" / name), "->", f"{self.base}/files/{name}"]
+              for name in (ARCHIVE, ARCHIVE + ".manifest", ARCHIVE + ".manifest.minisig")),
+            [str(out / "version.json"), "->", f"{self.base}/api/version"]])
+        self.assertIn(str(out / "nginx" / "tarnovek-release.conf"), done.stdout)
+
+        site = NginxSite(out, self.root / "nginx", self.port)
+        checked = site.check()
+        self.assertEqual(checked.returncode, 0, checked.stderr)
+        with site:
+            archive_url = f"{self.base}/files/{ARCHIVE}"
+            whole = (out / "files" / ARCHIVE).read_bytes()
+            _, headers, _ = fetch(archive_url)
+            etag = headers["ETag"]
+            self.assertFalse(etag.startswith("W/"), etag)
+            rows = [  # path, request headers, status, expected headers (None: absent)
+                ("/api/version", {"Origin": "app://localhost"}, 200,
+                 {"Access-Control-Allow-Origin": "app://localhost", "Cache-Control": "no-store",
+                  "Content-Type": "application/json; charset=utf-8"}),
+                ("/api/version", {"Origin": "https://example.org"}, 200,
+                 {"Access-Control-Allow-Origin": None, "Cache-Control": "no-store"}),
+                ("/api/version", {}, 200, {"Access-Control-Allow-Origin": None}),
+                (f"/files/{ARCHIVE}", {"Range": "bytes=-22", "Accept-Encoding": "gzip"}, 206,
+                 {"Content-Range": f"bytes {len(whole) - 22}-{len(whole) - 1}/{len(whole)}",
+                  "Content-Type": "application/zip", "Content-Encoding": None}),
+                (f"/files/{ARCHIVE}", {"Range": "bytes=10-19", "If-Range": etag}, 206,
+                 {"Content-Range": f"bytes 10-19/{len(whole)}"}),
+                (f"/files/{ARCHIVE}", {"Range": "bytes=10-19", "If-Range": '"other"'}, 200,
+                 {"Content-Range": None}),
+                (f"/files/{ARCHIVE}.manifest", {}, 200, {"Content-Type": "text/plain"}),
+                (f"/files/{ARCHIVE}.manifest.minisig", {}, 200,
+                 {"Content-Type": "application/octet-stream"}),
+                ("/version.json", {}, 404, {}),
+                ("/nginx/tarnovek-release.conf", {}, 404, {}),
+                ("/files/", {}, 403, {}),  # no listing
+                ("/", {}, 404, {}),
+            ]
+            for path, request_headers, status, expected in rows:
+                with self.subTest(path=path, headers=request_headers):
+                    got_status, got, body = fetch(self.base + path, request_headers)
+                    self.assertEqual(got_status, status)
+                    self.assertEqual({name: got.get(name) for name in expected}, expected)
+                    if path == "/api/version":
+                        self.assertEqual(body, (out / "version.json").read_bytes())
+            self.assertEqual(fetch(self.base + "/api/version", method="POST")[0], 403)
+
+            checked = run(sys.executable, CHECK_RELEASE, "--identity", self.identity)
+            # The announced installer is not served here: only that check fails.
+            self.assertEqual(checked.returncode, 1, checked.stdout)
+            failures = [line for line in checked.stdout.splitlines() if line.startswith("FAIL")]
+            self.assertEqual(failures, [f"FAIL GET {self.base}/downloads/Setup.exe: the "
+                                        "installer answers: 404"], checked.stdout)
+
+            # A manifest signed by another key is caught before any launcher meets it.
+            shutil.copy(out / "version.json", self.root / "announced.json")
+            done = packer("pack", "--client", self.client, "--out", out, "--version", VERSION,
+                          "--key-dir", self.other_keys, "--base-url", self.base)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            checked = run(sys.executable, CHECK_RELEASE, "--identity", self.identity)
+            self.assertIn("FAIL the manifest is signed by the identity's publisher key",
+                          checked.stdout)
+            self.assertEqual(checked.returncode, 1)
+
+    def test_release_client_needs_every_value(self):
+        done = run("bash", RELEASE_CLIENT, "--identity", self.identity, "--key-dir", self.keys,
+                   "--client", self.client, "--version", VERSION, "--out", self.out("partial"))
+        self.assertEqual(done.returncode, 1)
+        self.assertIn("--base-url is required", done.stderr)
+        self.assertFalse(self.out("partial").exists())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,172 @@
+#!/usr/bin/python3
+"""A studio's release end to end, with the studio's own tools and nothing of the demo: the
+launcher built by scripts/build-launcher-linux.sh with an identity of its own (key pair, publisher
+name, launcher version, server base 127.0.0.1:8771; tests/e2e/studio/build_launcher.sh), a
+client released by scripts/release-client.sh, served by nginx with the site it wrote and checked
+by scripts/check-release.py, and the real launcher window under Xvfb driven by WebKitWebDriver:
+
+  - the page reads /api/version across origins, offers the update and installs it; the installed
+    files are the signed manifest's, the version file the released version; the launcher version
+    the document announces is the launcher's own, so no launcher-update banner shows;
+  - a client signed by another key is refused with the signature text before its archive is
+    fetched, the installed client left as it was; a raised launcher version shows the banner.
+
+    studio_release.py      exit code 0 when it passed; screenshots in build/e2e-studio/journeys/
+"""
+
+from __future__ import annotations
+
+import hashlib
+import json
+import shutil
+import subprocess
+import sys
+import tempfile
+import traceback
+from pathlib import Path
+from urllib.parse import urlsplit
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "journeys"))
+from harness import GAME_EXE, Stage  # noqa: E402
+from nginx_site import NginxSite  # noqa: E402
+
+REPO = Path(__file__).resolve().parents[3]
+BUILD = REPO / "build" / "e2e-studio"
+KEY_DIR = REPO / "build" / "e2e-studio-keys"
+IDENTITY = BUILD / "identity.json"
+PACKER = REPO / "tools" / "release_packer" / "release_packer.py"
+INSTALL_TIMEOUT = 60
+
+
+def run(*argv) -> subprocess.CompletedProcess:
+    done = subprocess.run([str(a) for a in argv], capture_output=True, text=True, timeout=300)
+    print(done.stdout, end="")
+    print(done.stderr, end="", file=sys.stderr)
+    return done
+
+
+def find_launcher() -> Path:
+    for path in (BUILD / "src").rglob("tarnovek-launcher"):
+        if path.is_file():
+            return path
+    raise SystemExit(f"no launcher in {BUILD}: run tests/e2e/studio/build_launcher.sh first")
+
+
+def make_client(folder: Path, version: str) -> dict[str, bytes]:
+    """A client folder of the given version; answers its files by name."""
+    files = {GAME_EXE: f"game of {version}\n".encode() * 2000,
+             "data/maps/a map.bin": bytes(range(256)) * 300,
+             "data/readme.txt": f"Client {version} of the studio release.\n".encode()}
+    for name, data in files.items():
+        (folder / name).parent.mkdir(parents=True, exist_ok=True)
+        (folder / name).write_bytes(data)
+    return files
+
+
+def launcher_member(path: Path, version: str, url: str) -> Path:
+    """The launcher release's launcher-version.json (as scripts/release-windows.sh writes it)."""
+    path.write_text(json.dumps({"launcher": {"version": version, "url": url}}, indent=2))
+    return path
+
+
+def tree(folder: Path) -> dict[str, bytes]:
+    return {p.relative_to(folder).as_posix(): p.read_bytes()
+            for p in sorted(folder.rglob("*")) if p.is_file()}
+
+
+def main() -> int:
+    identity = json.loads(IDENTITY.read_text())
+    base = identity["server_base"]
+    port = urlsplit(base).port
+    work = Path(tempfile.mkdtemp(prefix="tarnovek-e2e-studio-"))
+    release = work / "release"
+    nginx_options = ["--nginx-listen", f"127.0.0.1:{port}", "--nginx-root", release]
+    installer_url = f"{base}/files/TARNOVEK-Launcher-Setup.exe"
+    try:
+        # The studio's client release, announcing the launcher version it builds.
+        client = make_client(work / "client-2.3.0", "2.3.0")
+        same = launcher_member(work / "launcher-same.json", identity["launcher_version"],
+                               installer_url)
+        done = run("bash", REPO / "scripts" / "release-client.sh", "--identity", IDENTITY,
+                   "--key-dir", KEY_DIR, "--client", work / "client-2.3.0", "--version", "2.3.0",
+                   "--base-url", base, "--out", release, "--launcher-member", same, *nginx_options)
+        assert done.returncode == 0, "release-client.sh failed"
+        # The launcher's installer, uploaded where its member says.
+        (release / "files" / "TARNOVEK-Launcher-Setup.exe").write_bytes(b"installer stand-in")
+
+        site = NginxSite(release, work / "nginx", port)
+        checked = site.check()
+        assert checked.returncode == 0, f"nginx -t: {checked.stderr}"
+        with site, Stage("studio_release", find_launcher(), BUILD / "journeys" / "studio_release") as stage:
+            # What the guide has the studio check after the upload.
+            assert run(sys.executable, REPO / "scripts" / "check-release.py",
+                       "--identity", IDENTITY).returncode == 0, "check-release.py failed"
+            head = run("curl", "-sSI", "-H", "Origin: app://localhost", f"{base}/api/version")
+            assert "access-control-allow-origin: app://localhost" in head.stdout.lower(), head.stdout
+
+            checks = len(site.requests())
+            stage.start_launcher()
+            stage.wait_status(lambda s: s.startswith("Update available:"), 20, "the update offer")
+            assert stage.text("status") == "Update available: v0.0.0 → v2.3.0", stage.text("status")
+            # The page read the document across origins, from its own.
+            reads = [r for r in site.requests()[checks:] if r["uri"] == "/api/version"]
+            assert reads and all(r["origin"] == "app://localhost" for r in reads), reads
+            stage.click("action")
+            stage.wait_status(lambda s: s.startswith("Ready") or "failed" in s, INSTALL_TIMEOUT,
+                              "the end of the install")
+            assert stage.text("status") == "Ready — v2.3.0", stage.text("status")
+            assert not stage.has_class("lupd", "show"), "the launcher's own version is announced"
+            stage.screenshot("studio-installed")
+
+            # The installed client is the signed manifest's, and the client's files.
+            manifest = (release / "files" / "tarnovek-client-2.3.0.zip.manifest").read_text()
+            rows = {name: (int(size), digest) for _, size, digest, name in
+                    (line.split(" ", 3) for line in manifest.splitlines() if line.startswith("file "))}
+            installed = tree(stage.game_dir)
+            assert installed.pop("version.txt") == b"2.3.0", "version file"
+            assert set(installed) == set(rows), f"{sorted(installed)} against {sorted(rows)}"
+            for name, data in installed.items():
+                assert rows[name] == (len(data), hashlib.sha256(data).hexdigest()), name
+            assert all(installed[name] == data for name, data in client.items())
+            assert GAME_EXE + ".minisig" in installed
+            stage.stop_launcher()
+
+            # The next release is signed by another key (the demo's kind: not the studio's), and
+            # the document announces a newer launcher.
+            others = work / "other-keys"
+            assert run(sys.executable, PACKER, "key", "--new", "--key-dir", others).returncode == 0
+            make_client(work / "client-2.4.0", "2.4.0")
+            raised = launcher_member(work / "launcher-raised.json",
+                                     identity["launcher_version"] + ".1", installer_url)
+            done = run(sys.executable, PACKER, "pack", "--key-dir", others,
+                       "--client", work / "client-2.4.0", "--version", "2.4.0", "--base-url", base,
+                       "--out", release, "--launcher-member", raised, *nginx_options)
+            assert done.returncode == 0, "packing with another key failed"
+            before = tree(stage.game_dir)
+            requests_before = len(site.requests())
+
+            stage.start_launcher()
+            stage.wait_status(lambda s: s.startswith("Update available:"), 20, "the update offer")
+            assert stage.text("status") == "Update available: v2.3.0 → v2.4.0", stage.text("status")
+            assert stage.has_class("lupd", "show"), "a raised launcher version shows the banner"
+            stage.click("action")
+            status = stage.wait_status(lambda s: s.startswith(("Update failed", "Ready")),
+                                       INSTALL_TIMEOUT, "the end of the refused update")
+            print(f"another key: {status}")
+            assert status == ("Update failed: release check failed: the manifest's signature "
+                              "test failed: signed with another key"), status
+            stage.screenshot("studio-other-key-refused")
+            assert tree(stage.game_dir) == before, "the refused release changed the client"
+            fetched = [r["uri"] for r in site.requests()[requests_before:]]
+            assert "/files/tarnovek-client-2.4.0.zip" not in fetched, fetched
+    except Exception:
+        traceback.print_exc()
+        print(f"studio release failed; its files are kept in {work}", file=sys.stderr)
+        return 1
+    shutil.rmtree(work, ignore_errors=True)
+    print("studio release: passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
