@@ -120,6 +120,12 @@ Status SwapJournal::write_to(const std::string& path, std::vector<SwapStep> step
     step_lines_.push_back(lines_.size());
     lines_.push_back(std::move(line));
   }
+  // What the steps need from here on is in their lines: a large client's names are held once.
+  for (SwapStep& step : steps_) {
+    step.folders_on_the_way = {};
+    if (!step.folder) step.target = {};
+    step.staged = {};
+  }
   // The staged files reach the disk before any rename that a restart might keep.
   if (auto synced = platform::sync_files(staged_files); !synced) return synced;
   auto file = platform::OutputFile::create(path);
@@ -149,19 +155,19 @@ Status SwapJournal::take_step(std::size_t index) {
     if (auto writable = platform::check_writable(entry.target); !writable) return writable;
     auto aside = platform::rename_on_one_file_system(entry.target, entry.backup);
     if (!aside) return fail(aside.error());
-    if (!*aside) return place_beside(step);
+    if (!*aside) return place_beside(entry);
   }
   auto placed = platform::rename_on_one_file_system(entry.from, entry.target);
   if (!placed) return fail(placed.error());
-  if (!*placed) return place_beside(step);
+  if (!*placed) return place_beside(entry);
   placed_.push_back(entry.target);
   return {};
 }
 
-Status SwapJournal::place_beside(const SwapStep& step) {
-  const std::string target = platform::spelling_on_disk(step.target);
+Status SwapJournal::place_beside(const SwapLine& entry) {
+  const std::string& target = entry.target;
   const std::string folder = platform::folder_part(target).value_or("");
-  SwapLine line = make_swap_line(SwapLine::Kind::beside, step.staged, target);
+  SwapLine line = make_swap_line(SwapLine::Kind::beside, entry.from, target);
   line.fresh = !exists(target);
   if (!line.fresh) line.backup = free_name_in(folder);
   line.copy = free_name_in(folder, line.backup);
@@ -170,7 +176,7 @@ Status SwapJournal::place_beside(const SwapStep& step) {
     if (auto kept = platform::move_file_without_replacing(target, line.backup); !kept) return kept;
     kept_beside_.push_back(line.backup);
   }
-  Status placed = copy_checked(step.staged, line.copy);
+  Status placed = copy_checked(entry.from, line.copy);
   if (placed) placed = platform::move_file_without_replacing(line.copy, target);
   if (!placed) {
     (void)platform::remove_file(line.copy);

@@ -85,7 +85,7 @@ class SwapJournal {
  private:
   // The step's file placed beside a target on another file system: announced, then the
   // installed file renamed to a free name, the staged one copied and checked, then renamed.
-  Status place_beside(const SwapStep& step);
+  Status place_beside(const SwapLine& entry);
   Status write_line(const SwapLine& line);
   // Flushes the folders whose names the lines changed.
   Status sync_touched_folders() const;
