@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "net/http_client.h"
+#include "platform/process.h"
 #include "platform/result.h"
 
 namespace tarnovek::install {
@@ -25,5 +26,12 @@ inline net::HttpOptions installer_http_options() {
 // Failure: a short reason, the caller puts "failed to start installer: " before it.
 Status prepare_installer(const std::string& file, const std::string& url,
                          std::string_view publisher);
+
+// How the checked installer at `file` is started so that it replaces the running launcher
+// where it runs, not wherever an install was registered (a launcher moved or copied elsewhere
+// would otherwise never be updated). Windows: the NSIS installer with "/D=" and the running
+// launcher's folder, the command line's unquoted end as NSIS requires. POSIX: no argument.
+// Failure: a short reason, as above.
+Result<platform::ProcessStart> installer_start(const std::string& file);
 
 }  // namespace tarnovek::install

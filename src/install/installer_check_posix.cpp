@@ -52,6 +52,10 @@ Status prepare_installer(const std::string& file, const std::string& url,
   return platform::allow_execution(file);
 }
 
+Result<platform::ProcessStart> installer_start(const std::string& file) {
+  return platform::ProcessStart{.program = file, .args = {}, .working_directory = {}};
+}
+
 std::string_view built_in_publisher() {
   return config::kPublisherKey;
 }

@@ -43,9 +43,10 @@ Status self_update(host::AppHandle& app, const std::string& url, std::string_vie
   if (auto ready = prepare_installer(installer, url, publisher); !ready) {
     return fail("failed to start installer: " + ready.error());
   }
-  // Started bare and let go: no arguments, no handle kept, nobody waits for it.
-  auto started =
-      platform::start_detached({.program = installer, .args = {}, .working_directory = {}});
+  auto start = installer_start(installer);
+  if (!start) return fail("failed to start installer: " + start.error());
+  // Let go: no handle kept, nobody waits for it.
+  auto started = platform::start_detached(*start);
   if (!started) return fail("failed to start installer: " + started.error());
 
   if (!app.request_exit(0)) app.exit_now(0);

@@ -13,7 +13,8 @@ inline constexpr const char* kInstallerName = "TARNOVEK-Launcher-Setup.exe";
 
 // Reads the installer at `url` whole into memory (one 30 s deadline for the body), saves it as
 // "TARNOVEK-Launcher-Setup.exe" in the user's temporary folder, checks that
-// `publisher` signed it, starts it with no arguments and lets it go, then asks `app` to end
+// `publisher` signed it, starts it and lets it go (on Windows told to install into the running
+// launcher's folder: installer_start), then asks `app` to end
 // with exit code 0 (or ends at once when the request cannot be posted). A file that fails the
 // signature test is kept but never started.
 Status self_update(host::AppHandle& app, const std::string& url, std::string_view publisher);

@@ -29,7 +29,8 @@ void append_argument(std::string& line, std::string_view arg) {
 }  // namespace
 
 std::optional<std::string> windows_command_line(std::string_view program,
-                                                const std::vector<std::string>& args) {
+                                                const std::vector<std::string>& args,
+                                                std::string_view unquoted_tail) {
   if (program.find('"') != std::string_view::npos) return std::nullopt;
   std::string line;
   line.reserve(program.size() + 2 + args.size() * 16);
@@ -39,6 +40,10 @@ std::optional<std::string> windows_command_line(std::string_view program,
   for (const std::string& arg : args) {
     line.push_back(' ');
     append_argument(line, arg);
+  }
+  if (!unquoted_tail.empty()) {
+    line.push_back(' ');
+    line.append(unquoted_tail);
   }
   return line;
 }

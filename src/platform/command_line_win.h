@@ -14,8 +14,10 @@ namespace tarnovek::platform {
 // holding a double quote cannot be passed: nullopt), then each argument after one space.
 // An argument is quoted only when it is empty or holds a space or a tab; backslashes are
 // doubled where they precede a double quote (an embedded one, escaped as \", or the closing
-// one); other backslashes stay as they are.
+// one); other backslashes stay as they are. A non-empty `unquoted_tail` follows the last
+// argument after one space, as it is.
 std::optional<std::string> windows_command_line(std::string_view program,
-                                                const std::vector<std::string>& args);
+                                                const std::vector<std::string>& args,
+                                                std::string_view unquoted_tail = {});
 
 }  // namespace tarnovek::platform

@@ -14,6 +14,10 @@ struct ProcessStart {
   std::string program;            // path of the executable; also the first argv item
   std::vector<std::string> args;  // further argv items, passed unchanged
   std::string working_directory;  // empty: the launcher's own
+  // Windows: put at the end of the command line after one space, exactly as given and never
+  // quoted, for a program that reads its last argument raw (an NSIS installer's "/D=FOLDER",
+  // which must stay unquoted even with spaces). POSIX: one more argv item. Empty: none.
+  std::string unquoted_tail{};
 };
 
 // Starts the process and lets it go: no handle is kept, nobody waits for it.

@@ -104,6 +104,18 @@ int set_default_signals(SpawnAttributes& attributes) {
 
 // The child changes into its working directory before exec, so a relative program path would
 // be looked up from there; the program is meant relative to the launcher's own directory.
+// The child's argv: the program, its arguments and the unquoted tail as the last item; ends
+// with the null pointer. The pointers are into `start`, which must outlive the list.
+std::vector<char*> argv_of(const ProcessStart& start) {
+  std::vector<char*> argv;
+  argv.reserve(start.args.size() + 3);
+  argv.push_back(const_cast<char*>(start.program.c_str()));
+  for (const std::string& arg : start.args) argv.push_back(const_cast<char*>(arg.c_str()));
+  if (!start.unquoted_tail.empty()) argv.push_back(const_cast<char*>(start.unquoted_tail.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
 Result<std::string> exec_path(const ProcessStart& start) {
   if (start.program.starts_with('/') || start.working_directory.empty()) return start.program;
   std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
@@ -115,11 +127,7 @@ Result<pid_t> spawn(const ProcessStart& start) {
   auto path = exec_path(start);
   if (!path) return fail(path.error());
 
-  std::vector<char*> argv;
-  argv.reserve(start.args.size() + 2);
-  argv.push_back(const_cast<char*>(start.program.c_str()));
-  for (const std::string& arg : start.args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
+  std::vector<char*> argv = argv_of(start);
 
   SpawnActions actions;
   if (!start.working_directory.empty()) {
@@ -185,11 +193,7 @@ void close_others_from(int first, int keep_a, int keep_b) {
 }
 
 Result<pid_t> spawn_from_descriptor(const ProcessStart& start, int program) {
-  std::vector<char*> argv;
-  argv.reserve(start.args.size() + 2);
-  argv.push_back(const_cast<char*>(start.program.c_str()));
-  for (const std::string& arg : start.args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
+  std::vector<char*> argv = argv_of(start);
   const char* folder = start.working_directory.empty() ? nullptr : start.working_directory.c_str();
 
   int report[2];

@@ -75,7 +75,7 @@ bool make_output_pipe(OwnedHandle& read_end, OwnedHandle& write_end) {
 }  // namespace
 
 Result<std::uint32_t> start_detached(const ProcessStart& start) {
-  auto line = windows_command_line(start.program, start.args);
+  auto line = windows_command_line(start.program, start.args, start.unquoted_tail);
   if (!line) return fail(os_error_text(ERROR_INVALID_NAME));
   std::wstring program = to_wide(start.program);
   std::wstring command_line = to_wide(*line);  // CreateProcessW may write into it

@@ -98,6 +98,12 @@ TEST(QuotingText, FollowsTheStandardConvention) {
   }
 }
 
+TEST(QuotingText, UnquotedTailEndsTheLineAsItIs) {
+  // An NSIS installer reads "/D=" raw to the line's end: quotes would become part of the folder.
+  EXPECT_EQ(windows_command_line("C:\\s.exe", {"a b"}, "/D=C:\\Users\\p q\\TARNOVEK Launcher"),
+            R"("C:\s.exe" "a b" /D=C:\Users\p q\TARNOVEK Launcher)");
+}
+
 TEST(QuotingText, ProgramPathWithAQuoteCannotBePassed) {
   EXPECT_FALSE(windows_command_line("C:\\a\"b.exe", {}));
   auto started = start_detached({"C:\\a\"b.exe", {}, ""});

@@ -467,7 +467,8 @@ TEST_F(SelfUpdate, SignedInstallerIsSavedStartedAndTheLauncherEnds) {
             platform::read_whole_file(wintest::helper("signed-publisher.exe")));
   auto record = wintest::wait_for_record(cwd_.path());
   ASSERT_TRUE(record);
-  EXPECT_EQ(record->argv, std::vector<std::string>{saved}) << "started with no arguments";
+  // Told to install where the running program is, not where an install was registered.
+  EXPECT_EQ(record->argv, (std::vector<std::string>{saved, "/D=" + wintest::test_folder()}));
 }
 
 TEST_F(SelfUpdate, InstallerOfAnotherSignerIsKeptButNeverStarted) {
