@@ -17,7 +17,9 @@ constexpr int kProcessPerMonitorAware = 2;
 template <class Fn>
 Fn system_function(const wchar_t* module_name, const char* name) {
   HMODULE module = GetModuleHandleW(module_name);
-  if (module == nullptr) module = LoadLibraryW(module_name);
+  // From the system folder only: never a file of that name beside the launcher.
+  if (module == nullptr)
+    module = LoadLibraryExW(module_name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (module == nullptr) return nullptr;
   return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }

@@ -186,13 +186,13 @@ void WebView2Shell::discard_window() {
 }
 
 Status WebView2Shell::build() {
+  // Before any window of the process (COM's apartment window, the missing runtime's dialog
+  // too): the awareness is to be declared before the first one is made.
+  declare_per_monitor_dpi_awareness();
   // WebView2 lives in a single-threaded apartment: this thread, which then runs the loop.
   const HRESULT apartment = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(apartment)) return fail("cannot set up COM: " + hresult_text(apartment));
   com_initialized_ = true;
-  // Before any window (the missing runtime's dialog too): a window takes the process's
-  // awareness when it is made.
-  declare_per_monitor_dpi_awareness();
 
   // Before any window: a failed start leaves none on the screen.
   std::wstring version;
