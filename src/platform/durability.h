@@ -11,9 +11,11 @@
 namespace tarnovek::platform {
 
 // Waits until the contents of `files` are on the disk. The files lie on one file system.
-// POSIX: one syncfs of that file system (one flush for thousands of files costs what flushing
-// each costs once). Win32: FlushFileBuffers on each file, as no flush of a whole volume is
-// open to a user without administrator rights. Failure: the system's error text.
+// Linux: each file's pages written and waited for (sync_file_range), then one fdatasync, whose
+// commit of the file system's journal carries every file's size and blocks: one commit for
+// thousands of files instead of one each. Other POSIX systems: fdatasync on each. Win32:
+// FlushFileBuffers on each file, as no flush of a whole volume is open to a user without
+// administrator rights. Failure: the system's error text.
 Status sync_files(const std::vector<std::string>& files);
 
 // Waits until the names in `folder` (files renamed, made or removed in it) are on the disk.

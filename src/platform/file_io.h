@@ -32,6 +32,10 @@ class OutputFile {
   // Waits until what was written is on the disk, not only with the system (a record that must
   // outlast a power cut). Failure: the system's error text.
   Status sync();
+  // Asks the system to start writing what was written to the disk, without waiting for it, so
+  // that a later sync of many files finds most of their bytes already there. Linux
+  // sync_file_range; nothing elsewhere. Best effort: answers nothing.
+  void start_writeback();
   Status close();
 
  private:

@@ -65,6 +65,12 @@ Status OutputFile::sync() {
   return {};
 }
 
+void OutputFile::start_writeback() {
+#if defined(__linux__)
+  (void)::sync_file_range(fd_of(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 Status OutputFile::close() {
   if (handle_ == kClosed) return {};
   int fd = fd_of(std::exchange(handle_, kClosed));

@@ -89,6 +89,8 @@ Status OutputFile::sync() {
   return {};
 }
 
+void OutputFile::start_writeback() {}
+
 Status OutputFile::close() {
   if (handle_ == kClosed) return {};
   if (!CloseHandle(handle_of(std::exchange(handle_, kClosed)))) return fail(last_os_error_text());

@@ -83,6 +83,9 @@ class Unpacker {
       progress_.bytes_done += *got;
       observer_.report(progress_);
     }
+    // The swap flushes every staged file before its first rename; started now, the writing
+    // overlaps with the unpack of the next entries.
+    file->start_writeback();
     if (auto closed = file->close(); !closed) return closed;
     if (check) digests_->finish(check);
     return {};

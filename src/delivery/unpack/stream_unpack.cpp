@@ -119,6 +119,9 @@ struct StreamUnpacker::State {
   }
 
   Status close_file() {
+    // The swap flushes every staged file before its first rename; started now, the writing
+    // overlaps with the fetch and decoding of the next entries.
+    file->start_writeback();
     auto closed = file->close();
     if (closed && digest) digests->finish(digest);
     if (closed && file_written) file_written(current());
