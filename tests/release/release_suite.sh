@@ -63,6 +63,8 @@ check() {  # check "what" test-command...
 }
 
 wine() { "$wine_run" "$@"; }
+# The release command builds the launcher; other tests share the machine meanwhile.
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-2}
 # A Windows path as the Linux side sees it.
 unix_path() { wine winepath -u "$1" 2>/dev/null | tr -d '\r'; }
 # One value of the uninstall entry, or nothing (and status 1) when it or the entry is missing.
