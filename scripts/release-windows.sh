@@ -6,10 +6,21 @@
 #   SHA256SUMS                    its SHA-256 sum (sha256sum -c SHA256SUMS)
 #   launcher-version.json         the "launcher" member of the version document (/api/version)
 #
-#   scripts/release-windows.sh [--preset NAME | --build-dir FOLDER] [--out FOLDER | --releases FOLDER]
+#   scripts/release-windows.sh [--identity FILE] [--launcher-version V] [--publisher-name NAME]
+#                              [--publisher-key KEY] [--server-base ADDRESS] [--client-key PUB]
+#                              [--preset NAME | --build-dir FOLDER] [--out FOLDER | --releases FOLDER]
 #                              [--url ADDRESS]
+#     --identity   the studio's identity file (docs/studio-identity.example.json): the build is
+#                  configured with its launcher version, publisher name and key, server base...
+#     --launcher-version, --publisher-name, --publisher-key, --server-base
+#                  override the identity file's values (scripts/studio_identity.py); what
+#                  neither gives is the demo's. Without any identity option the build folder's
+#                  settings are used as they are (a new folder: the demo's)
+#     --client-key the minisign public key (.pub) the studio signs client releases with: refused
+#                  when it is not the launcher's publisher key
 #     --preset     the configure preset (default windows-release), built in build/<preset>
-#     --build-dir  an already configured Windows build folder to build in instead
+#     --build-dir  the Windows build folder to build in instead; configured with the preset
+#                  when it is not yet
 #     --out        the release folder; replaced whole
 #     --releases   the folder that holds one release folder per version (default
 #                  build/release-windows): the release goes into <releases>/<version>
@@ -23,11 +34,19 @@
 #
 # The certificate and key come from outside (TARNOVEK_SIGN_CERT, TARNOVEK_SIGN_KEY,
 # TARNOVEK_SIGN_PASSWORD, TARNOVEK_SIGN_TIMESTAMP_URL: see scripts/sign-windows.sh). Nothing is
-# built when the certificate's subject name differs from the publisher name built into the
-# launcher (every installed launcher would refuse such an update), or when it is not made for
-# code signing.
+# configured or built when the certificate's subject name differs from the publisher name the
+# launcher is to trust (every installed launcher would refuse such an update), when it is not
+# made for code signing, or when the client key is not the launcher's publisher key.
+#
+# Prints the release folder on stdout, and on stderr what to upload where.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# Files and folders given on the command line are where the caller is.
+caller=$PWD
+given() { (cd "$caller" && realpath -m -- "$1"); }
+for file in TARNOVEK_SIGN_CERT TARNOVEK_SIGN_KEY; do
+  if [[ -n ${!file:-} ]]; then export "$file=$(given "${!file}")"; fi
+done
 cd "$root"
 
 die() {
@@ -40,12 +59,20 @@ build=
 out=
 releases=$root/build/release-windows
 url=
+identity_args=()
+identity_file=
+publisher_given=
+client_key=
 while (($#)); do
   case $1 in
+    --identity) identity_file=$(given "${2:?--identity needs a file}"); identity_args+=("$1" "$identity_file"); shift 2 ;;
+    --publisher-name) publisher_given=1; identity_args+=("$1" "${2:?$1 needs a value}"); shift 2 ;;
+    --launcher-version | --publisher-key | --server-base) identity_args+=("$1" "${2:?$1 needs a value}"); shift 2 ;;
+    --client-key) client_key=$(given "${2:?--client-key needs a public key file}"); shift 2 ;;
     --preset) preset=${2:?--preset needs a name}; shift 2 ;;
-    --build-dir) build=${2:?--build-dir needs a folder}; shift 2 ;;
-    --out) out=${2:?--out needs a folder}; shift 2 ;;
-    --releases) releases=${2:?--releases needs a folder}; shift 2 ;;
+    --build-dir) build=$(given "${2:?--build-dir needs a folder}"); shift 2 ;;
+    --out) out=$(given "${2:?--out needs a folder}"); shift 2 ;;
+    --releases) releases=$(given "${2:?--releases needs a folder}"); shift 2 ;;
     --url) url=${2:?--url needs an address}; shift 2 ;;
     *) die "unknown argument $1 (see the head of scripts/release-windows.sh)" ;;
   esac
@@ -54,38 +81,71 @@ done
 # The tools first (installed where missing), then what needs them.
 bash scripts/bootstrap.sh --windows
 command -v makensis >/dev/null || die "makensis is missing although bootstrap.sh --windows ran"
-if [[ -n $build ]]; then
-  build=$(cd "$build" && pwd) || die "no build folder $build"
-  [[ -f $build/CMakeCache.txt ]] || die "$build is not a configured build folder"
-else
-  build=$root/build/$preset
-  if [[ ! -f $build/CMakeCache.txt ]]; then
-    bash scripts/build-windows-deps.sh
-    cmake --preset "$preset"
-  fi
-fi
+build=${build:-$root/build/$preset}
 settings=$build/installer/settings.nsh
-[[ -f $settings ]] || die "$settings is missing: $build is not a Windows build"
 
 # One value of the installer's settings, as the build wrote them.
 setting() {
   sed -n "s/^  !define $1 \"\\(.*\\)\"$/\\1/p" "$settings"
 }
-publisher=$(setting PUBLISHER)
-[[ -n $publisher ]] || die "$settings has no publisher name"
+# Configures the build folder with the given settings (-DNAME=VALUE...): a new one with the
+# preset, after the Windows dependencies.
+configure() {
+  if [[ -f $build/CMakeCache.txt ]]; then
+    cmake -S "$root" -B "$build" "$@" >&2
+  else
+    bash scripts/build-windows-deps.sh
+    cmake --preset "$preset" -B "$build" "$@" >&2
+  fi
+}
 
-# The certificate first: a wrong one stops the release before anything is built.
-TARNOVEK_PUBLISHER_NAME=$publisher bash scripts/sign-windows.sh --check
+if ((${#identity_args[@]})); then
+  # The studio's identity: checked, and the certificate and client key checked against it,
+  # before the build folder is configured with it.
+  settings_text=$(python3 scripts/studio_identity.py cmake-args "${identity_args[@]}") || exit 1
+  # One -D option per line; values may hold blanks (the publisher name), so no word splitting.
+  mapfile -t identity_settings <<<"$settings_text"
+  identity() { python3 scripts/studio_identity.py get "$1" "${identity_args[@]}"; }
+  publisher=$(identity publisher_name)
+  if [[ -n $publisher_given ]]; then
+    from=--publisher-name
+  elif [[ -n $identity_file ]]; then
+    from="publisher_name of the identity $identity_file"
+  else
+    from="--publisher-name (or publisher_name of an identity file)"
+  fi
+  if [[ -n $client_key ]]; then
+    python3 scripts/studio_identity.py check-client-key "$client_key" "${identity_args[@]}" || exit 1
+  fi
+  TARNOVEK_PUBLISHER_NAME=$publisher TARNOVEK_PUBLISHER_FROM=$from bash scripts/sign-windows.sh --check
+  configure "${identity_settings[@]}"
+  [[ -f $settings ]] || die "$settings is missing: $build is not a Windows build"
+else
+  [[ -f $build/CMakeCache.txt ]] || configure
+  [[ -f $settings ]] || die "$settings is missing: $build is not a Windows build"
+  publisher=$(setting PUBLISHER)
+  [[ -n $publisher ]] || die "$settings has no publisher name"
+  if [[ -n $client_key ]]; then
+    built_key=$(sed -n 's/^TARNOVEK_PUBLISHER_KEY:STRING=//p' "$build/CMakeCache.txt")
+    python3 scripts/studio_identity.py check-client-key "$client_key" --publisher-key "$built_key" || exit 1
+  fi
+  # The certificate first: a wrong one stops the release before anything is built.
+  TARNOVEK_PUBLISHER_NAME=$publisher bash scripts/sign-windows.sh --check
+fi
 # The check has warned of a missing time-stamp server; the signings below need not again.
 export TARNOVEK_SIGN_TIMESTAMP_WARNED=1
 
-cmake --build "$build" --target tarnovek-launcher
+cmake --build "$build" --target tarnovek-launcher >&2
 # The build configures again when its settings or lists changed since the last time (a raised
 # version, say) and writes the installer's settings anew: the release's identity is read from
 # them only now, and the signings check the certificate against this publisher name.
 publisher=$(setting PUBLISHER)
 version=$(setting VERSION)
 [[ -n $publisher && -n $version ]] || die "$settings has no publisher name or version"
+if ((${#identity_args[@]})); then
+  [[ $version == "$(identity launcher_version)" && $publisher == "$(identity publisher_name)" ]] ||
+    die "the build in $build made version $version for \"$publisher\", not the identity's $(identity launcher_version) for \"$(identity publisher_name)\""
+fi
 export TARNOVEK_PUBLISHER_NAME=$publisher
 launcher=$(setting LAUNCHER_EXE)
 loader=$(setting LOADER_DLL)
@@ -93,7 +153,8 @@ loader=$(setting LOADER_DLL)
 [[ -n $loader && -f $loader ]] || die "the loader DLL is missing beside the launcher ($loader)"
 
 out=${out:-$releases/$version}
-url=${url:-$(setting SERVER_BASE)/downloads/TARNOVEK-Launcher-Setup.exe}
+server_base=$(setting SERVER_BASE)
+url=${url:-$server_base/downloads/TARNOVEK-Launcher-Setup.exe}
 # Everything is made in a folder of its own and takes the release folder's name only when
 # complete, so no half-made release is ever found under that name.
 mkdir -p "$(dirname "$out")"
@@ -122,4 +183,13 @@ echo "release-windows: release $version signed by \"$publisher\" in $out" >&2
 if [[ -z ${TARNOVEK_SIGN_TIMESTAMP_URL:-} ]]; then
   echo "release-windows: warning: signed without a time-stamp: the signatures stop being valid when the certificate expires" >&2
 fi
-echo "release-windows: publish TARNOVEK-Launcher-Setup.exe at $url, then add the \"launcher\" member of launcher-version.json to the version document" >&2
+cat >&2 <<EOF
+release-windows: to publish launcher $version:
+  1. upload $out/TARNOVEK-Launcher-Setup.exe
+     so that it is served at $url
+  2. then announce it: the "launcher" member of $out/launcher-version.json
+     goes into the version document ($server_base/api/version) with the client release:
+       bash scripts/release-client.sh ... --launcher-member $out/launcher-version.json
+     or python3 tools/release_packer/release_packer.py pack ... --launcher-member $out/launcher-version.json
+EOF
+echo "$out"

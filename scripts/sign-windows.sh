@@ -8,6 +8,9 @@
 #   TARNOVEK_PUBLISHER_NAME       the publisher name built into the launcher: the certificate's
 #                                 subject name must be exactly this, or every installed
 #                                 launcher would refuse the update signed with it
+#   TARNOVEK_PUBLISHER_FROM       optional: the value the publisher name was taken from
+#                                 ("publisher_name of the identity FILE"); a refusal then says
+#                                 to set it to the certificate's name
 #   TARNOVEK_SIGN_CERT            PEM file: the code-signing certificate first, then any
 #                                 intermediate certificates of its chain
 #   TARNOVEK_SIGN_KEY             PEM file: the certificate's private key
@@ -44,6 +47,9 @@ if ((${#names[@]} != 1)); then
   die "the certificate in $cert must carry exactly one common name (CN); it carries ${#names[@]}"
 fi
 if [[ ${names[0]} != "$publisher" ]]; then
+  if [[ -n ${TARNOVEK_PUBLISHER_FROM:-} ]]; then
+    die "refusing to sign: the certificate in $cert is issued to \"${names[0]}\", but the launcher accepts only updates signed by \"$publisher\" ($TARNOVEK_PUBLISHER_FROM). Every installed launcher would refuse this release. Set $TARNOVEK_PUBLISHER_FROM to \"${names[0]}\", or sign with a certificate issued to \"$publisher\"."
+  fi
   die "refusing to sign: the certificate in $cert is issued to \"${names[0]}\", but the launcher accepts only updates signed by \"$publisher\" (TARNOVEK_PUBLISHER_NAME). Every installed launcher would refuse this release. Use the certificate issued to \"$publisher\", or build the launcher with that publisher name."
 fi
 openssl x509 -in "$cert" -noout -checkend 0 >/dev/null ||
