@@ -1,24 +1,12 @@
 #include "install/game_dir_lock.h"
 
+#include "delivery/staging/staging_steps.h"
 #include "platform/disk_space.h"
 #include "platform/file_io.h"
 #include "platform/file_moves.h"
-#include "platform/path_rules.h"
 
 namespace tarnovek::install {
 namespace {
-
-std::vector<std::string> missing_folders_innermost_first(const std::string& game_dir) {
-  std::vector<std::string> missing;
-  for (std::string folder = game_dir;
-       !folder.empty() && platform::path_kind(folder) == platform::PathKind::nothing;) {
-    missing.push_back(folder);
-    auto parent = platform::folder_part(folder);
-    if (!parent || *parent == folder) break;
-    folder = *parent;
-  }
-  return missing;
-}
 
 void remove_empty(const std::vector<std::string>& folders_innermost_first) {
   for (const std::string& folder : folders_innermost_first) {

@@ -42,19 +42,23 @@ Status check_free_space(const std::string& game_dir, std::uint64_t needed) {
   return {};
 }
 
-// The game directory, made with its missing parents, which the journal notes so that a failed
-// install removes them again.
-Status make_game_dir(const std::string& game_dir, SwapJournal& journal) {
-  std::vector<std::string> missing_outermost_last;
+std::vector<std::string> missing_folders_innermost_first(const std::string& game_dir) {
+  std::vector<std::string> missing;
   for (std::string folder = game_dir;
        !folder.empty() && platform::path_kind(folder) == platform::PathKind::nothing;) {
-    missing_outermost_last.push_back(folder);
+    missing.push_back(folder);
     auto parent = platform::folder_part(folder);
     if (!parent || *parent == folder) break;
     folder = *parent;
   }
-  return journal.create_folders(game_dir,
-                                {missing_outermost_last.rbegin(), missing_outermost_last.rend()});
+  return missing;
+}
+
+// The game directory, made with its missing parents, which the journal notes so that a failed
+// install removes them again.
+Status make_game_dir(const std::string& game_dir, SwapJournal& journal) {
+  const std::vector<std::string> missing = missing_folders_innermost_first(game_dir);
+  return journal.create_folders(game_dir, {missing.rbegin(), missing.rend()});
 }
 
 }  // namespace tarnovek::install

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "delivery/staging/swap_journal.h"
 #include "platform/result.h"
@@ -28,6 +29,9 @@ std::optional<std::string> landing_name(const std::string& entry_name,
 // Fails with the shortage text when `needed` bytes do not fit on the game directory's file
 // system.
 Status check_free_space(const std::string& game_dir, std::uint64_t needed);
+
+// The folders of `game_dir` and its parents that do not exist, innermost first.
+std::vector<std::string> missing_folders_innermost_first(const std::string& game_dir);
 
 // Makes the game directory with its missing parents, noted in `journal`.
 Status make_game_dir(const std::string& game_dir, SwapJournal& journal);
