@@ -13,25 +13,14 @@
 #include <vector>
 
 #include "platform/wide_text_win.h"
+#include "window_text.h"
 
 namespace {
 
 using tarnovek::platform::to_utf8;
 
-std::wstring window_text(HWND window) {
-  const auto length = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
-  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-  SendMessageW(window, WM_GETTEXT, static_cast<WPARAM>(text.size()),
-               reinterpret_cast<LPARAM>(text.data()));
-  text.resize(static_cast<std::size_t>(length));
-  return text;
-}
-
-std::wstring class_name(HWND window) {
-  wchar_t name[64] = {};
-  GetClassNameW(window, name, 64);
-  return name;
-}
+using tarnovek::wintest::class_name;
+using tarnovek::wintest::window_text;
 
 void print(const char* what, const std::wstring& text) {
   std::printf("%s: %s\n", what, to_utf8(text).c_str());
