@@ -31,6 +31,7 @@ std::string install_progress_json(const install::InstallProgress& progress) {
       {"retryIn", progress.retry_in_seconds},
       {"reason", progress.retry_reason},
       {"changedOnly", progress.changed_only},
+      {"changedParts", progress.pieces},
   };
   if (progress.bytes_total) detail["bytesTotal"] = *progress.bytes_total;
   // A failure text may carry bytes of a server's answer that are not UTF-8.

@@ -18,7 +18,8 @@ inline constexpr std::string_view kInstallProgressEvent = "install-progress";
 // {"phase": "downloading"|"waiting"|"unpacking"|"moving", "bytesDone": n,
 //  "bytesTotal": n or null (unknown length), "entriesDone": n, "entriesTotal": n,
 //  "retryIn": seconds, "reason": text, "changedOnly": true when only the files that differ
-//  from the game directory's are fetched and the bytes count those}
+//  from the game directory's are fetched and the bytes count those, "changedParts": true when
+//  large files are updated by their changed pieces and the bytes count those pieces}
 std::string install_progress_json(const install::InstallProgress& progress);
 
 inline constexpr std::string_view kInstallCheckedEvent = "install-checked";

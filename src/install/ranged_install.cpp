@@ -1,11 +1,13 @@
 #include "install/ranged_install.h"
 
+#include <optional>
 #include <vector>
 
 #include "delivery/fetch/archive_tail_fetch.h"
 #include "delivery/fetch/fetched_files.h"
 #include "delivery/fetch/range_requests.h"
 #include "delivery/fetch/ranged_transfer.h"
+#include "delivery/pieces/piece_updates.h"
 #include "delivery/plan/update_plan.h"
 #include "delivery/staging/staged_install.h"
 #include "delivery/staging/staging_folder.h"
@@ -93,6 +95,7 @@ class RangedInstall {
     if (plan.stopped) return {FetchEnd::failed, kInstallPausedText};
     std::uint64_t needed = 0;
     for (const PlannedFile& file : plan.files) needed += file.record.uncompressed_size;
+    for (const PlannedFile& file : plan.pieced) needed += file.record.uncompressed_size;
     if (auto fits = check_free_space(game_dir_, needed); !fits) {
       return {FetchEnd::failed, fits.error()};
     }
@@ -109,15 +112,36 @@ class RangedInstall {
                            : FetchedFilesRecord::start(staging.fetched_record(), archive);
       std::optional<FetchedFilesRecord> fetched_record;
       if (record) fetched_record.emplace(std::move(*record));
-      TransferEnd transfer =
-          transfer_plan(plan, archive_size_, staging, fetched_record ? &*fetched_record : nullptr,
-                        requests_, retries_, observer_, progress_);
+      // Large files with piece tables: their tables and what the game directory holds of
+      // them are known before the first byte is fetched, so the progress counts only the
+      // pieces to fetch.
+      std::optional<PieceUpdates> pieces;
+      TransferEnd transfer;
+      if (!plan.pieced.empty()) {
+        pieces.emplace(plan.pieced, staging, requests_, retries_, observer_);
+        transfer.end = pieces->prepare();
+        plan.pieced_fetch_bytes = pieces->fetch_bytes();
+      }
+      if (transfer.end.kind == FetchEnd::done) {
+        transfer =
+            transfer_plan(plan, archive_size_, staging, fetched_record ? &*fetched_record : nullptr,
+                          requests_, retries_, observer_, progress_);
+      }
+      if (transfer.end.kind == FetchEnd::done && pieces) {
+        transfer.end = pieces->run(progress_, [&fetched_record](const PlannedFile& file) {
+          if (fetched_record) fetched_record->add(file.index, file.record);
+        });
+        transfer.unpack_failed = pieces->check_failed();
+      }
       end = transfer.end;
       // Paused, out of retries or refused by the server: what was fetched and checked waits
-      // for the next install of this archive. Bytes that failed a check (a damaged archive, a
-      // file that is not the manifest's) discard everything, as before.
-      keep_fetched = end.kind == FetchEnd::failed && !transfer.unpack_failed && fetched_record &&
-                     plan.held.size() + transfer.files_written > 0;
+      // for the next install of this archive, whole files and the whole pieces of a file begun.
+      // Bytes that failed a check (a damaged archive, a file that is not the manifest's)
+      // discard everything, as before.
+      const bool staged_any =
+          plan.held.size() + transfer.files_written > 0 || (pieces && pieces->staged_any());
+      keep_fetched =
+          end.kind == FetchEnd::failed && !transfer.unpack_failed && fetched_record && staged_any;
       if (end.kind == FetchEnd::done && plan.failure) end = {FetchEnd::failed, *plan.failure};
       if (end.kind == FetchEnd::done) {
         // From here on a killed launcher leaves a swap half done: the next install takes it up
@@ -139,10 +163,11 @@ class RangedInstall {
                  const StagingFolder& staging, SwapJournal& journal) {
     InstallProgress moving;
     moving.phase = InstallPhase::moving;
-    moving.entries_total = plan.files.size() + plan.held.size();
+    moving.entries_total = plan.files.size() + plan.held.size() + plan.pieced.size();
     observer_.report(moving);
     std::vector<bool> fetched(directory.records.size(), false);
     for (const PlannedFile& file : plan.files) fetched[file.index] = true;
+    for (const PlannedFile& file : plan.pieced) fetched[file.index] = true;
     for (const PlannedFile& file : plan.held) fetched[file.index] = true;
     std::vector<SwapStep> steps;
     std::vector<bool> counted;  // a file entry, shown in the progress

@@ -83,6 +83,10 @@ Result<std::string> read_whole_file(const std::string& path);
 // Creates or empties the file, writes every byte, closes it. Failure: the system's error text.
 Status write_whole_file(const std::string& path, std::string_view bytes);
 
+// Cuts the file to its first `size` bytes (a continued file whose tail did not check).
+// Failure: the system's error text.
+Status truncate_file(const std::string& path, std::uint64_t size);
+
 // True when the file system reports attributes for the path, following links.
 bool path_exists(const std::string& path);
 

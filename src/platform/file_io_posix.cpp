@@ -169,6 +169,11 @@ Status write_whole_file(const std::string& path, std::string_view bytes) {
   return file->close();
 }
 
+Status truncate_file(const std::string& path, std::uint64_t size) {
+  if (::truncate(path.c_str(), static_cast<off_t>(size)) != 0) return fail(last_os_error_text());
+  return {};
+}
+
 bool path_exists(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;

@@ -200,6 +200,19 @@ Status write_whole_file(const std::string& path, std::string_view bytes) {
   return file->close();
 }
 
+Status truncate_file(const std::string& path, std::uint64_t size) {
+  HANDLE file = CreateFileW(win32_file_path(path).c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail(last_os_error_text());
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  const bool cut = SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end) != 0;
+  const std::string error = cut ? std::string() : last_os_error_text();
+  CloseHandle(file);
+  if (!cut) return fail(error);
+  return {};
+}
+
 bool path_exists(const std::string& path) {
   std::wstring wide = win32_file_path(path);
   // Opening with no access rights follows links to their target, as the attribute query of

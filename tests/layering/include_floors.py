@@ -18,6 +18,7 @@ FLOORS = [
     ["delivery/plan"],
     ["delivery/unpack"],
     ["delivery/fetch"],
+    ["delivery/pieces"],
     ["install", "process"],
     ["commands"],
     ["shell"],

@@ -103,11 +103,13 @@ describe("download progress", () => {
         [999.6 * MB, 12.34 * GB, "Downloading 1.0 GB of 12 GB"],
         [5 * MB, null, "Downloading 5.0 MB"],
         [12 * MB, 38 * MB, "Downloading 12 MB of 38 MB of changed files", true],
+        // Large files updated by their changed pieces: the sizes are those pieces'.
+        [1.5 * MB, 3 * MB, "Downloading 1.5 MB of 3.0 MB, only the changed parts of files", true, true],
       ];
-      for (const [done, total, text, changedOnly = false] of rows) {
+      for (const [done, total, text, changedOnly = false, changedParts = false] of rows) {
         // A new phase run each time so that no speed is shown.
         await l.emit(EVENT, detail("moving"));
-        await l.emit(EVENT, detail("downloading", { bytesDone: done, bytesTotal: total, changedOnly }));
+        await l.emit(EVENT, detail("downloading", { bytesDone: done, bytesTotal: total, changedOnly, changedParts }));
         assert.equal(await l.text("#status"), text);
       }
     });

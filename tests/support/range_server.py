@@ -8,6 +8,8 @@ answer carries ETag and Last-Modified, except as MODE says:
   no-validator  206 as asked, but neither ETag nor Last-Modified.
   other-range   the probe of the tail is answered right; every other range with the bytes
                 one further on, and a Content-Range that says so.
+  flip-once:N   the first answer that holds the byte at offset N carries it with its bits
+                flipped (a byte damaged once on the way); later answers are right.
 """
 import os
 import re
@@ -46,7 +48,12 @@ class Handler(BaseHTTPRequestHandler):
             first, last = int(first), min(int(last) if last else total - 1, total - 1)
             if mode == "other-range":
                 first, last = first + 1, min(last + 1, total - 1)
-        self.answer(206, data[first:last + 1],
+        body = data[first:last + 1]
+        flip = mode.startswith("flip-once:") and int(mode.split(":")[1])
+        if flip is not False and first <= flip <= last and not self.server.flipped:
+            self.server.flipped = True
+            body = body[:flip - first] + bytes([body[flip - first] ^ 0xFF]) + body[flip - first + 1:]
+        self.answer(206, body,
                     validators + [("Content-Range", "bytes %d-%d/%d" % (first, last, total))])
 
     def answer(self, status, body, headers):
@@ -66,6 +73,7 @@ def main():
     server.daemon_threads = True
     server.root = sys.argv[1]
     server.mode = sys.argv[2]
+    server.flipped = False
     print("PORT %d" % server.server_address[1], flush=True)
     server.serve_forever()
 

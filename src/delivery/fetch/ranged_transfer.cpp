@@ -65,9 +65,10 @@ TransferEnd transfer_plan(const UpdatePlan& plan, std::uint64_t archive_size,
   const std::uint64_t held_entries = plan.held.size();
   progress.phase = InstallPhase::downloading;
   progress.bytes_done = plan.held_bytes;
-  progress.bytes_total = plan.fetch_bytes + plan.held_bytes;
+  progress.bytes_total = plan.fetch_bytes + plan.held_bytes + plan.pieced_fetch_bytes;
   progress.entries_done = held_entries;
-  progress.entries_total = plan.files.size() + plan.held.size();
+  progress.entries_total = plan.files.size() + plan.held.size() + plan.pieced.size();
+  progress.pieces = !plan.pieced.empty();
   progress.changed_only = plan.kept > 0;
   observer.report(progress);
   RangeFetch fetch(requests, retries, queue, observer, progress,

@@ -221,6 +221,10 @@ UpdatePlan make_update_plan(const zip::ArchiveDirectory& directory, std::uint64_
       plan.held.push_back(std::move(file));
       continue;
     }
+    if (file.row != nullptr && file.row->pieces) {
+      plan.pieced.push_back(std::move(file));
+      continue;
+    }
     plan.files.push_back(std::move(file));
   }
   group_into_ranges(plan);

@@ -40,6 +40,11 @@ struct FetchRange {
 struct UpdatePlan {
   std::vector<std::string> folders;  // directory entries' targets, in directory order
   std::vector<PlannedFile> files;    // to fetch, in archive order
+  // Files whose manifest row names a piece table: updated by pieces (delivery/pieces), not by
+  // the ranges below. In archive order.
+  std::vector<PlannedFile> pieced;
+  // What updating them fetches, once their tables are planned: counted in the progress.
+  std::uint64_t pieced_fetch_bytes = 0;
   std::vector<FetchRange> ranges;
   std::uint64_t fetch_bytes = 0;  // the sum of the ranges
   std::size_t kept = 0;

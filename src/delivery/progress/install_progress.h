@@ -25,6 +25,9 @@ struct InstallProgress {
   // The install fetches only the files that differ from the game directory's; the byte counts
   // are of those files ("Downloading 38 MB of changed files").
   bool changed_only = false;
+  // Some files are updated by pieces: the byte counts are of their changed pieces, not of the
+  // files ("Downloading 3 MB, only the changed parts of files").
+  bool pieces = false;
   // waiting only: seconds until the next attempt, and the failure that caused the wait.
   unsigned retry_in_seconds = 0;
   std::string retry_reason;

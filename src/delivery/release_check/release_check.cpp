@@ -64,6 +64,16 @@ std::string http_failure(std::string_view what, int status) {
 
 }  // namespace
 
+Result<std::string> fetch_release_file(const std::string& address, std::size_t limit,
+                                       std::string_view what, const StopRequested& stop) {
+  auto fetched = fetch_small(address, limit, what, stop);
+  if (!fetched) return fail(fetched.error());
+  if (fetched->status < 200 || fetched->status > 299) {
+    return refused(http_failure(what, fetched->status));
+  }
+  return std::move(fetched->body);
+}
+
 ReleaseTrust built_in_release_trust() {
   return ReleaseTrust{std::string(config::kPublisherKey), config::kRequireSignedClient};
 }

@@ -13,6 +13,7 @@ namespace {
 constexpr std::string_view kVersionKey = "version ";
 constexpr std::string_view kArchiveKey = "archive ";
 constexpr std::string_view kFileKey = "file ";
+constexpr std::string_view kPiecesKey = "pieces ";
 
 bool is_control(unsigned char c) {
   return c < 0x20 || c == 0x7f;
@@ -96,6 +97,7 @@ Result<ReleaseManifest> parse_release_manifest(std::string_view text) {
   ReleaseManifest manifest;
   std::set<std::string, std::less<>> names;
   std::size_t number = 0;
+  bool format2 = false;
   while (!text.empty()) {
     ++number;
     std::size_t end = text.find('\n');
@@ -104,7 +106,8 @@ Result<ReleaseManifest> parse_release_manifest(std::string_view text) {
     text.remove_prefix(end + 1);
 
     if (number == 1) {
-      if (line != kManifestHeader) return line_error(number, "not a release manifest");
+      format2 = line == kManifestHeader2;
+      if (line != kManifestHeader && !format2) return line_error(number, "not a release manifest");
     } else if (number == 2) {
       if (!line.starts_with(kVersionKey)) return line_error(number, "expected the version");
       std::string_view version = line.substr(kVersionKey.size());
@@ -123,6 +126,14 @@ Result<ReleaseManifest> parse_release_manifest(std::string_view text) {
       if (!archive) return line_error(number, "malformed archive size or SHA-256");
       manifest.archive_size = archive->size;
       manifest.archive_sha256 = archive->digest;
+    } else if (format2 && line.starts_with(kPiecesKey)) {
+      // A file's piece table follows its row, once.
+      if (manifest.files.empty() || manifest.files.back().pieces) {
+        return line_error(number, "a piece table without its file");
+      }
+      auto table = parse_size_and_digest(line.substr(kPiecesKey.size()), false);
+      if (!table) return line_error(number, "malformed piece table size or SHA-256");
+      manifest.files.back().pieces = PieceTableRef{table->size, table->digest};
     } else {
       if (!line.starts_with(kFileKey)) return line_error(number, "expected a file");
       auto file = parse_size_and_digest(line.substr(kFileKey.size()), true);
@@ -131,7 +142,8 @@ Result<ReleaseManifest> parse_release_manifest(std::string_view text) {
       if (!names.emplace(file->rest).second) {
         return line_error(number, "file listed twice: " + std::string(file->rest));
       }
-      manifest.files.push_back(ManifestFile{std::string(file->rest), file->size, file->digest});
+      manifest.files.push_back(
+          ManifestFile{std::string(file->rest), file->size, file->digest, std::nullopt});
     }
   }
   if (number < 3) return line_error(number + 1, "the manifest ends early");

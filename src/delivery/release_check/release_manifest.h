@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,8 +13,17 @@
 
 namespace tarnovek::install {
 
-// The first line of every manifest; a later format gets another number.
+// The first line of a manifest. Format 2 adds the files' piece tables; a later format gets
+// another number and is refused.
 inline constexpr std::string_view kManifestHeader = "tarnovek release manifest 1";
+inline constexpr std::string_view kManifestHeader2 = "tarnovek release manifest 2";
+
+// A file's piece table (delivery/pieces/piece_table.h), published beside the archive and
+// trusted only through these: its size and SHA-256 as the signed manifest names them.
+struct PieceTableRef {
+  std::uint64_t size = 0;
+  platform::Sha256Digest sha256{};
+};
 
 struct ManifestFile {
   // Where the file lands, relative to the game directory: parts separated by "/", none empty,
@@ -21,6 +31,8 @@ struct ManifestFile {
   std::string name;
   std::uint64_t size = 0;
   platform::Sha256Digest sha256{};
+  // Format 2: the table that lets an update fetch only the file's changed pieces.
+  std::optional<PieceTableRef> pieces;
 };
 
 struct ReleaseManifest {
@@ -31,7 +43,8 @@ struct ReleaseManifest {
   std::vector<ManifestFile> files;
 };
 
-// Reads a manifest strictly: every line as the format says, "\n" after each, nothing else.
+// Reads a manifest of format 1 or 2 strictly: every line as the format says, "\n" after each,
+// nothing else.
 // Failure: "line N: <what is wrong>".
 Result<ReleaseManifest> parse_release_manifest(std::string_view text);
 

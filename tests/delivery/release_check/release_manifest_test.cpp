@@ -18,6 +18,21 @@ std::string manifest(const std::string& files) {
   return "tarnovek release manifest 1\nversion 1.4.2\narchive 1234 " + kDigestA + "\n" + files;
 }
 
+std::string manifest2(const std::string& files) {
+  return "tarnovek release manifest 2\nversion 1.4.2\narchive 1234 " + kDigestA + "\n" + files;
+}
+
+TEST(ReleaseManifest, Format2NamesPieceTablesAfterTheirFiles) {
+  auto parsed = parse_release_manifest(manifest2("file 5 " + kDigestA + " a.pak\npieces 300 " +
+                                                 kDigestB + "\nfile 1 " + kDigestB + " b.txt\n"));
+  ASSERT_TRUE(parsed) << parsed.error();
+  ASSERT_EQ(parsed->files.size(), 2u);
+  ASSERT_TRUE(parsed->files[0].pieces);
+  EXPECT_EQ(parsed->files[0].pieces->size, 300u);
+  EXPECT_EQ(platform::to_hex(parsed->files[0].pieces->sha256), kDigestB);
+  EXPECT_FALSE(parsed->files[1].pieces);
+}
+
 TEST(ReleaseManifest, ReadsVersionArchiveAndFiles) {
   auto parsed = parse_release_manifest(manifest("file 0 " + kDigestB +
                                                 " readme.txt\nfile 18446744073709551615 " +
@@ -47,7 +62,7 @@ TEST(ReleaseManifest, RefusesAnythingBesideTheFormat) {
   };
   const Row rows[] = {
       {"empty", "", "line 1: the manifest ends early"},
-      {"other header", "tarnovek release manifest 2\n", "line 1: not a release manifest"},
+      {"later format", "tarnovek release manifest 3\n", "line 1: not a release manifest"},
       {"no version", "tarnovek release manifest 1\narchive 1 " + kDigestA + "\n",
        "line 2: expected the version"},
       {"blank version", "tarnovek release manifest 1\nversion  1.4\narchive 1 " + kDigestA + "\n",
@@ -79,6 +94,15 @@ TEST(ReleaseManifest, RefusesAnythingBesideTheFormat) {
        "line 4: malformed file name"},
       {"no final line end", manifest("file 5 " + kDigestB + " a.txt"), "line 4: no line end"},
       {"blank line", manifest(good_row + "\n"), "line 5: expected a file"},
+      {"piece table in format 1", manifest(good_row + "pieces 10 " + kDigestA + "\n"),
+       "line 5: expected a file"},
+      {"piece table first", manifest2("pieces 10 " + kDigestA + "\n"),
+       "line 4: a piece table without its file"},
+      {"two piece tables",
+       manifest2(good_row + "pieces 10 " + kDigestA + "\npieces 10 " + kDigestA + "\n"),
+       "line 6: a piece table without its file"},
+      {"piece table without digest", manifest2(good_row + "pieces 10\n"),
+       "line 5: malformed piece table size or SHA-256"},
   };
   for (const Row& row : rows) {
     auto parsed = parse_release_manifest(row.text);

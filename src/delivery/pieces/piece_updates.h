@@ -1,0 +1,61 @@
+// The files of a ranged install that the signed release publishes piece tables for: each is
+// built in the staging folder from the pieces the game directory already holds and the pieces
+// fetched, so that an update fetches only what changed inside a large file. Every piece, copied
+// or fetched, is checked against its SHA-256 before it is written, and the whole file against
+// its manifest row before it counts as staged.
+//
+//   prepare:  each file's table fetched and checked against the signed manifest and the
+//             archive's directory; the installed files cut and indexed; a staged file that an
+//             earlier install of this archive began is kept up to its last whole piece; the
+//             requests planned (progress counts their bytes)
+//   run:      each file written in order: local pieces copied, missing ones fetched by single
+//             Range requests and decoded (raw inflate primed with the 32 KiB before them)
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "delivery/fetch/range_requests.h"
+#include "delivery/fetch/retry_schedule.h"
+#include "delivery/plan/update_plan.h"
+#include "delivery/progress/install_progress.h"
+#include "delivery/staging/staging_folder.h"
+
+namespace tarnovek::install {
+
+// Where a file's piece table is published: "<archive path>.pieces/<its SHA-256>", the query
+// kept as for the manifest.
+std::string piece_table_address(const std::string& archive_url, const ManifestFile& row);
+
+class PieceUpdates {
+ public:
+  // `files`: the plan's files to update by pieces (each with a manifest row naming a table).
+  PieceUpdates(const std::vector<PlannedFile>& files, const StagingFolder& staging,
+               RangeRequests& requests, RetrySchedule& retries, InstallObserver& observer);
+  ~PieceUpdates();
+
+  // Fetches the tables, indexes what the game directory holds and plans. Failure: the release
+  // check's text ("release check failed: the piece table of data/a.pak …"), kInstallPausedText.
+  FetchEnd prepare();
+
+  // Bytes the update will fetch; files already whole in the staging folder need none.
+  std::uint64_t fetch_bytes() const;
+
+  // Writes every file into the staging folder, counting fetched bytes in `progress` and each
+  // finished file in its entries; `written` learns of each file once it checked whole.
+  FetchEnd run(InstallProgress& progress, const std::function<void(const PlannedFile&)>& written);
+
+  // True once a whole piece is in a staged file: a stop keeps the staging folder for the next
+  // install.
+  bool staged_any() const;
+  // A fetched piece or a finished file failed its check twice: nothing may be kept.
+  bool check_failed() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace tarnovek::install

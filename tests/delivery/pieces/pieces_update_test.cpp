@@ -1,0 +1,357 @@
+// Updates by pieces end to end: client releases packed by the release packer (piece tables
+// for every non-empty file), served by Debian's nginx or by a server with one flaw, installed
+// and updated in a real game directory. Each update must leave exactly the new files and fetch
+// little more than what changed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "delivery/pieces/content_cuts.h"
+#include "install/download_and_install.h"
+#include "install_fixture.h"
+#include "nginx_server.h"
+#include "platform/sha256.h"
+
+namespace tarnovek::install {
+namespace {
+
+namespace fs = std::filesystem;
+using tarnovek::testing::NginxServer;
+using tarnovek::testing::noise;
+using tarnovek::testing::read_file;
+using tarnovek::testing::run_shell;
+using tarnovek::testing::ScriptServer;
+using tarnovek::testing::shell_quoted;
+using tarnovek::testing::tree_of;
+using tarnovek::testing::write_file;
+
+constexpr std::size_t KiB = 1024;
+constexpr std::size_t MiB = 1024 * KiB;
+// What an update fetches besides the changed pieces: the archive's last 64 KiB (the probe for
+// its directory) and slack for the small entries.
+constexpr std::uint64_t kTailAndSlack = 64 * KiB + 16 * KiB;
+// What one changed region may cost: the pieces around it (at most 256 KiB each, and one more
+// each side).
+constexpr std::uint64_t kPerRegion = 512 * KiB;
+
+// A pak as games ship them: blocks of compressible tables between blocks of packed noise.
+std::string mixed(std::size_t size, unsigned seed) {
+  std::string bytes;
+  bytes.reserve(size + 64 * KiB);
+  for (unsigned block = 0; bytes.size() < size; ++block) {
+    if (block % 2 == 0) {
+      const std::size_t end = bytes.size() + 32 * KiB;
+      for (unsigned row = 0; bytes.size() < end; ++row) {
+        bytes += "item " + std::to_string(seed * 100000 + block * 1000 + row) + " weight " +
+                 std::to_string((row * 7919 + seed) % 997) + "\n";
+      }
+    } else {
+      bytes += noise(32 * KiB, seed * 1000 + block);
+    }
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+std::string with_replaced(std::string bytes, std::size_t at, const std::string& replacement) {
+  bytes.replace(at, replacement.size(), replacement);
+  return bytes;
+}
+
+class CountingObserver : public InstallObserver {
+ public:
+  void report(const InstallProgress& progress) override {
+    last = progress;
+    if (on_report) on_report(progress);
+  }
+  bool stop_requested() const override { return stop; }
+  std::function<void(const InstallProgress&)> on_report;
+  InstallProgress last;
+  bool stop = false;
+};
+
+class PiecesUpdate : public tarnovek::testing::InstallFixture {
+ protected:
+  void SetUp() override {
+    InstallFixture::SetUp();
+    keys_ = scratch() / "keys";
+    ASSERT_EQ(run_shell(packer() + " key --new --key-dir " + shell_quoted(keys_.string()) +
+                        " >/dev/null"),
+              0);
+    const std::string text = read_file(keys_ / "publisher.pub");
+    const std::size_t line = text.find('\n') + 1;
+    publisher_ = text.substr(line, text.find('\n', line) - line);
+    nginx_ = std::make_unique<NginxServer>(serve(), scratch() / "nginx");
+  }
+
+  static std::string packer() { return "/usr/bin/python3 '" TARNOVEK_RELEASE_PACKER "'"; }
+
+  // Packs client `version` holding `files` (and the game's program) into serve()/files, every
+  // non-empty file with a piece table.
+  void pack(const std::string& version, const std::map<std::string, std::string>& files) {
+    const fs::path client = scratch() / ("client-" + version);
+    fs::remove_all(client);
+    write_file(client / "tarnovek_game.exe", "the game " + version);
+    for (const auto& [name, bytes] : files) write_file(client / name, bytes);
+    const std::string command = packer() + " pack --client " + shell_quoted(client.string()) +
+                                " --out " + shell_quoted(serve().string()) + " --version " +
+                                version + " --key-dir " + shell_quoted(keys_.string()) +
+                                " --pieces-from 0 >/dev/null 2>&1";
+    ASSERT_EQ(run_shell(command), 0) << command;
+  }
+
+  static std::string archive(const std::string& version) {
+    return "files/tarnovek-client-" + version + ".zip";
+  }
+
+  std::string install(const std::string& url, const std::string& version,
+                      InstallObserver& observer) {
+    DownloadOptions options;
+    options.retry_delays.assign(3, std::chrono::milliseconds(10));
+    auto done = download_and_install(url, game().string(), version, observer,
+                                     ReleaseTrust{publisher_, true}, options);
+    return done ? "ok" : done.error();
+  }
+  std::string install(const std::string& version) {
+    CountingObserver observer;
+    return install(nginx_->url("/" + archive(version)), version, observer);
+  }
+
+  // Body bytes nginx sent of the archive of `version` since the requests were last forgotten.
+  std::uint64_t archive_bytes(const std::string& version) const {
+    std::uint64_t bytes = 0;
+    for (const auto& request : nginx_->requests()) {
+      if (request.uri == "/" + archive(version)) bytes += request.body_bytes;
+    }
+    return bytes;
+  }
+
+  std::string pak() const { return read_file(game() / "data/big.pak"); }
+
+  fs::path keys_;
+  std::string publisher_;
+  std::unique_ptr<NginxServer> nginx_;
+};
+
+// The cuts of the input that tests/fixtures/pieces/golden_cuts.txt describes, which the release
+// packer is held to as well.
+TEST(ContentCuts, GiveTheGoldenCutsSharedWithThePacker) {
+  std::ifstream golden(TARNOVEK_GOLDEN_CUTS);
+  std::string line;
+  std::uint64_t size = 0;
+  std::string digest;
+  std::vector<std::size_t> expected;
+  while (std::getline(golden, line)) {
+    std::istringstream fields(line);
+    std::string key;
+    fields >> key;
+    if (key == "input") fields >> size >> digest;
+    for (std::size_t cut; key == "cuts" && fields >> cut;) expected.push_back(cut);
+  }
+  ASSERT_FALSE(expected.empty());
+
+  auto stream = [](std::size_t n) {
+    std::string bytes;
+    platform::Sha256 sha;
+    for (std::uint64_t k = 0; bytes.size() < n; ++k) {
+      std::string seed = "tarnovek cut vector ";
+      for (int shift = 56; shift >= 0; shift -= 8) seed.push_back(static_cast<char>(k >> shift));
+      sha.update(seed.data(), seed.size());
+      const auto block = *sha.finish();
+      bytes.append(block.begin(), block.end());
+    }
+    bytes.resize(n);
+    return bytes;
+  };
+  std::string text;
+  while (text.size() < 200 * KiB) text += "the quick brown fox jumps over the lazy dog\n";
+  std::string tail = stream(10000);
+  std::string input = stream(3 * MiB) + std::string(600 * KiB, '\0') + text.substr(0, 200 * KiB) +
+                      std::string(tail.rbegin(), tail.rend());
+  platform::Sha256 sha;
+  sha.update(input.data(), input.size());
+  ASSERT_EQ(input.size(), size);
+  ASSERT_EQ(platform::to_hex(*sha.finish()), digest);
+
+  std::vector<std::size_t> cuts;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(input.data());
+  for (std::size_t at = 0; at < input.size();) {
+    const std::size_t left = input.size() - at;
+    cuts.push_back(next_cut({bytes + at, std::min(left, kPieceMaxSize)}, left));
+    at += cuts.back();
+  }
+  EXPECT_EQ(cuts, expected);
+}
+
+// Each row: client 1.0 installed, client 1.1 with the pak changed so, updated. The new pak must
+// be exact and the archive's bytes fetched within the row's bound.
+TEST_F(PiecesUpdate, EachKindOfChangeFetchesLittleMoreThanWhatChanged) {
+  const std::string base = mixed(6 * MiB, 1);
+  std::string inserted = base;
+  inserted.insert(1 * MiB, noise(50 * KiB, 2));
+  std::string deleted = base;
+  deleted.erase(1 * MiB, 50 * KiB);
+  const std::string reordered =
+      base.substr(4 * MiB) + base.substr(0, 2 * MiB) + base.substr(2 * MiB, 2 * MiB);
+  std::string text(10'000, 'x');
+  for (std::size_t i = 0; i < text.size(); i += 13) text[i] = static_cast<char>('a' + i % 26);
+  const std::string zeros(2 * MiB, '\0');
+  struct Row {
+    const char* what;
+    std::string before;
+    std::string after;
+    std::uint64_t bound;  // archive bytes beyond kTailAndSlack
+  };
+  const Row rows[] = {
+      {"an edit in place", base, with_replaced(base, 3 * MiB, noise(100 * KiB, 3)),
+       100 * KiB + kPerRegion},
+      {"an insertion", base, inserted, 50 * KiB + kPerRegion},
+      {"a deletion", base, deleted, kPerRegion},
+      {"an append", base, base + noise(100 * KiB, 4), 100 * KiB + kPerRegion},
+      {"a truncation", base, base.substr(0, 5 * MiB / 2), kPerRegion},
+      {"a reorder", base, reordered, 3 * kPerRegion},
+      {"an empty file", base, "", 0},
+      {"a file smaller than one piece", text, with_replaced(text, 5000, "y"), text.size()},
+      {"an all-zero file", zeros, with_replaced(zeros, 3 * MiB / 2, noise(KiB, 5)), kPerRegion},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(game());
+    fs::remove_all(serve() / "files");
+    pack("1.0", {{"data/big.pak", row.before}, {"readme.txt", "read me 1.0"}});
+    ASSERT_EQ(install("1.0"), "ok");
+    pack("1.1", {{"data/big.pak", row.after}, {"readme.txt", "read me 1.1"}});
+    nginx_->forget_requests();
+    ASSERT_EQ(install("1.1"), "ok");
+    EXPECT_TRUE(pak() == row.after);
+    EXPECT_EQ(read_file(game() / "readme.txt"), "read me 1.1");
+    EXPECT_EQ(read_file(game() / "version.txt"), "1.1");
+    EXPECT_LE(archive_bytes("1.1"), row.bound + kTailAndSlack);
+    EXPECT_FALSE(fs::exists(game() / ".tarnovek-staging"));
+  }
+}
+
+// A damaged pak is repaired by its damaged pieces; a local piece that changes after it was
+// found, and a piece damaged on the way, are fetched again; the new client is exact.
+TEST_F(PiecesUpdate, DamagedPiecesAreFetchedAgainNeverUsed) {
+  const std::string base = mixed(6 * MiB, 7);
+  pack("1.0", {{"data/big.pak", base}});
+  ASSERT_EQ(install("1.0"), "ok");
+
+  // Repair: 1 KiB damaged in the installed pak.
+  write_file(game() / "data/big.pak", with_replaced(base, 2 * MiB, noise(KiB, 8)));
+  nginx_->forget_requests();
+  ASSERT_EQ(install("1.0"), "ok");
+  EXPECT_TRUE(pak() == base);
+  EXPECT_LE(archive_bytes("1.0"), kPerRegion + kTailAndSlack);
+
+  // An update whose installed pak changes between its cutting and its copying: the pieces
+  // that no longer match are fetched, not copied.
+  const std::string next = with_replaced(base, 5 * MiB, noise(10 * KiB, 9));
+  pack("1.1", {{"data/big.pak", next}});
+  CountingObserver observer;
+  bool damaged = false;
+  observer.on_report = [&](const InstallProgress&) {
+    if (damaged) return;
+    damaged = true;
+    std::string installed = read_file(game() / "data/big.pak");
+    for (std::size_t at = 0; at < installed.size(); at += MiB) installed[at] ^= 1;
+    write_file(game() / "data/big.pak", installed);
+  };
+  nginx_->forget_requests();
+  ASSERT_EQ(install(nginx_->url("/" + archive("1.1")), "1.1", observer), "ok");
+  EXPECT_TRUE(pak() == next);
+  EXPECT_GT(archive_bytes("1.1"), 6 * 16 * KiB) << "the damaged pieces came from the server";
+
+  // A byte damaged once on the way (a server of one flaw): the piece is asked for again.
+  fs::remove_all(game());
+  const std::uint64_t middle = fs::file_size(serve() / archive("1.1")) / 2;
+  ScriptServer flaky({"/usr/bin/python3", TARNOVEK_RANGE_SERVER_SCRIPT, serve().string(),
+                      "flip-once:" + std::to_string(middle)});
+  CountingObserver plain;
+  ASSERT_EQ(install(flaky.url("/" + archive("1.1")), "1.1", plain), "ok");
+  EXPECT_TRUE(pak() == next);
+
+  // Damaged every time (the archive on the server): the install fails and nothing changes.
+  std::string served = read_file(serve() / archive("1.1"));
+  served[middle] ^= 1;
+  const auto mtime = fs::last_write_time(serve() / archive("1.1"));
+  write_file(serve() / archive("1.1"), served);
+  fs::last_write_time(serve() / archive("1.1"), mtime);
+  fs::remove_all(game());
+  ASSERT_EQ(install("1.0"), "ok");
+  EXPECT_EQ(install("1.1"),
+            "release check failed: data/big.pak does not match the release manifest");
+  EXPECT_TRUE(pak() == base);
+  EXPECT_EQ(read_file(game() / "version.txt"), "1.0");
+}
+
+// A server without ranges installs the whole archive; a piece table that is not the one the
+// signed manifest names fails the install before anything changes.
+TEST_F(PiecesUpdate, NoRangesFetchTheWholeArchiveAndAForeignTableFailsClosed) {
+  const std::string base = mixed(3 * MiB, 11);
+  pack("1.0", {{"data/big.pak", base}});
+  ASSERT_EQ(install("1.0"), "ok");
+  const std::string next = with_replaced(base, MiB, noise(10 * KiB, 12));
+  pack("1.1", {{"data/big.pak", next}});
+
+  for (const fs::path& table : fs::directory_iterator(serve() / (archive("1.1") + ".pieces"))) {
+    std::ofstream(table, std::ios::app) << "piece 1 1 " << std::string(64, 'a') << "\n";
+  }
+  EXPECT_EQ(install("1.1"),
+            "release check failed: the piece table of data/big.pak does not match the release "
+            "manifest");
+  EXPECT_TRUE(pak() == base);
+  EXPECT_FALSE(fs::exists(game() / ".tarnovek-staging"));
+
+  ScriptServer whole(
+      {"/usr/bin/python3", TARNOVEK_RANGE_SERVER_SCRIPT, serve().string(), "no-range"});
+  CountingObserver observer;
+  ASSERT_EQ(install(whole.url("/" + archive("1.1")), "1.1", observer), "ok");
+  EXPECT_TRUE(pak() == next);
+}
+
+// A pause, and a kill, in the middle of one large file keep its whole pieces: the next install
+// fetches only the rest.
+TEST_F(PiecesUpdate, APauseOrAKillMidFileKeepsItsPieces) {
+  const std::string base = mixed(8 * MiB, 13);
+  pack("1.0", {{"data/big.pak", base}});
+  const std::uint64_t archive_size = fs::file_size(serve() / archive("1.0"));
+
+  CountingObserver pausing;
+  pausing.on_report = [&](const InstallProgress& progress) {
+    if (progress.bytes_done > archive_size / 2) pausing.stop = true;
+  };
+  ASSERT_EQ(install(nginx_->url("/" + archive("1.0")), "1.0", pausing), kInstallPausedText);
+  EXPECT_TRUE(pausing.last.pieces);
+  const std::uint64_t first = archive_bytes("1.0");
+  nginx_->forget_requests();
+  ASSERT_EQ(install("1.0"), "ok");
+  EXPECT_TRUE(pak() == base);
+  EXPECT_LE(first + archive_bytes("1.0"), archive_size + 2 * 256 * KiB + 2 * kTailAndSlack);
+
+  // The same with the launcher killed half-way: the next install continues.
+  const std::string next = mixed(8 * MiB, 14);
+  pack("1.1", {{"data/big.pak", next}});
+  const std::uint64_t next_size = fs::file_size(serve() / archive("1.1"));
+  nginx_->forget_requests();
+  auto killed = tarnovek::testing::run_in_child([&] {
+    CountingObserver dying;
+    dying.on_report = [&](const InstallProgress& progress) {
+      if (progress.bytes_done > next_size / 2) kill(getpid(), SIGKILL);
+    };
+    return install(nginx_->url("/" + archive("1.1")), "1.1", dying);
+  });
+  ASSERT_TRUE(WIFSIGNALED(killed.status)) << killed.answer;
+  const std::uint64_t before_kill = archive_bytes("1.1");
+  nginx_->forget_requests();
+  ASSERT_EQ(install("1.1"), "ok");
+  EXPECT_TRUE(pak() == next);
+  EXPECT_LE(before_kill + archive_bytes("1.1"), next_size + 2 * 256 * KiB + 2 * kTailAndSlack);
+}
+
+}  // namespace
+}  // namespace tarnovek::install
