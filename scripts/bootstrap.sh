@@ -27,8 +27,8 @@ run_packages=(
   cmake ninja-build g++ pkg-config
   libcurl4-openssl-dev libwebkit2gtk-4.1-dev libgtk-3-dev nlohmann-json3-dev libsodium-dev libssl-dev
   libbrotli-dev brotli libzstd-dev liblzma-dev libbz2-dev zlib1g-dev libisal-dev ca-certificates
-  # the demo server and release packer (signing with minisign)
-  python3 minisign
+  # the demo server and release packer (signing with minisign, content cuts with numpy)
+  python3 minisign python3-numpy
   # a virtual display for machines without a screen (xvfb-run)
   xvfb xauth
   # run time: opening web pages in the user's browser; the page's glyphs (🔧, 🛡️)
