@@ -7,6 +7,7 @@
 #   scripts/release-client.sh --identity FILE --key-dir DIR --client DIR --version V
 #                             --base-url URL --out DIR [--notes TEXT]
 #                             [--launcher-member FILE] [--nginx-listen ADDRESS] [--nginx-root DIR]
+#                             [--pieces-from BYTES]
 #     --identity         the studio's identity file (docs/studio-identity.example.json)
 #     --key-dir          the folder of the publisher key pair (publisher.pub, publisher.key),
 #                        made once with `tools/release_packer/release_packer.py key --new`
@@ -20,6 +21,8 @@
 #                        announces that launcher in the version document
 #     --nginx-listen     the nginx site's listen value (default 80)
 #     --nginx-root       where the release folder lies on the server (default /srv/tarnovek/release)
+#     --pieces-from      files of at least this many bytes get a piece table, for updates by
+#                        piece (default 1048576; 0: every file that is not empty)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -36,7 +39,7 @@ while (($#)); do
       (($# >= 2)) || die "$1 needs a value"
       required[$1]=$2
       shift 2 ;;
-    --notes | --launcher-member | --nginx-listen | --nginx-root)
+    --notes | --launcher-member | --nginx-listen | --nginx-root | --pieces-from)
       (($# >= 2)) || die "$1 needs a value"
       optional+=("$1" "$2")
       shift 2 ;;
@@ -55,7 +58,8 @@ args=()
 for option in --identity --key-dir --client --version --base-url --out; do
   args+=("$option" "${required[$option]}")
 done
-python3 "$root/tools/release_packer/release_packer.py" pack "${args[@]}" "${optional[@]}" || exit 1
+# Debian's interpreter, which has the python3-numpy that scripts/bootstrap.sh installs.
+/usr/bin/python3 "$root/tools/release_packer/release_packer.py" pack "${args[@]}" "${optional[@]}" || exit 1
 
 base_url=${required[--base-url]%/}
 if [[ $server_base != "$base_url" ]]; then

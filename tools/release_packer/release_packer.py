@@ -5,6 +5,7 @@ A release folder holds what the game's web server publishes:
 
     <out>/version.json                          the version document, served as /api/version
     <out>/files/tarnovek-client-<version>.zip   the client archive (Deflate), with the game's signature
+    <out>/files/tarnovek-client-<version>.zip.pieces/<sha256>  the piece table of each large file
     <out>/files/tarnovek-client-<version>.zip.manifest          the release manifest
     <out>/files/tarnovek-client-<version>.zip.manifest.minisig  its signature
     <out>/files/TARNOVEK-Launcher-Setup.exe     the launcher installer, when one is given (--installer)
@@ -21,6 +22,15 @@ SHA-256 and every file the archive puts into the game directory with its size an
 is signed with the same key, its trusted comment naming the version. The launcher refuses a
 client whose files do not match it, and a manifest signed by any key but the one it was built
 with (TARNOVEK_PUBLISHER_KEY, the identity file's publisher_key).
+
+Each client file of at least --pieces-from bytes (1 MiB unless told) is cut into pieces by its
+content (content_cuts.py), so that a piece of a new release that an installed client already
+holds is found again wherever it moved: the file's Deflate stream is flushed at every piece's end
+(packed_files.py), so each piece can be fetched by a byte range and decoded alone, and its piece
+table (piece_tables.py) says where each piece is in the archive. The manifest names every table
+with its size and SHA-256 (format 2; format 1 when the release has no table). The packer writes
+the archive itself (zip_writer.py): Python's zipfile cannot flush a Deflate stream at chosen
+points. It prints the archive's size against a plain Deflate archive of the same files.
 
 The version document's addresses are absolute with --base-url (the address the release folder
 is served at: <base-url>/files/<name>). Without it they stay relative ("files/<name>"), which
@@ -42,9 +52,10 @@ Usage:
     release_packer.py pack --client DIR --out DIR --version TEXT --key-dir DIR
                            [--base-url URL] [--identity FILE] [--notes TEXT]
                            [--launcher-member FILE | --installer FILE [--launcher-version TEXT]]
-                           [--nginx-listen ADDRESS] [--nginx-root DIR]
+                           [--nginx-listen ADDRESS] [--nginx-root DIR] [--pieces-from BYTES]
     release_packer.py manifest --archive FILE --version TEXT --key-dir DIR [--identity FILE]
                            write and sign the manifest of an existing client archive
+                           (format 1: no piece tables)
 """
 
 from __future__ import annotations
@@ -61,11 +72,20 @@ import zipfile
 from pathlib import Path
 from urllib.parse import quote, urlsplit
 
+from content_cuts import NumpyMissing, numpy_module
+from packed_files import pack_file
+from piece_tables import table_text, tables_folder, write_tables
+from zip_writer import ZipWriter, archive_size
+
 GAME_EXE = "tarnovek_game.exe"
 INSTALLER_NAME = "TARNOVEK-Launcher-Setup.exe"
 SIGNATURE_SUFFIX = ".minisig"
 MANIFEST_SUFFIX = ".manifest"
 MANIFEST_HEADER = "tarnovek release manifest 1"
+# With piece tables: a launcher that reads only format 1 refuses it.
+MANIFEST_HEADER_PIECES = "tarnovek release manifest 2"
+# Files from this size on are cut into pieces unless --pieces-from says otherwise.
+DEFAULT_PIECES_FROM = 1 << 20
 REPO_ROOT = Path(__file__).resolve().parents[2]
 IDENTITY_TOOL = REPO_ROOT / "scripts" / "studio_identity.py"
 PUBLIC_KEY_FILE = "publisher.pub"
@@ -154,14 +174,23 @@ def run_minisign(args: list[str]) -> None:
         raise PackError(f"minisign {' '.join(args[:1])} failed: {done.stderr.strip() or done.stdout.strip()}")
 
 
-# The entries' time: the earliest a ZIP archive can hold, the same at every packing.
-ENTRY_TIME = (1980, 1, 1, 0, 0, 0)
+def same_bytes(a: Path, b: Path) -> bool:
+    """Whether two files hold the same bytes, compared a block at a time."""
+    if a.stat().st_size != b.stat().st_size:
+        return False
+    with a.open("rb") as fa, b.open("rb") as fb:
+        while True:
+            block = fa.read(1 << 20)
+            if block != fb.read(1 << 20):
+                return False
+            if not block:
+                return True
 
 
 def replace_if_changed(new: Path, target: Path) -> None:
     """Moves `new` onto `target` unless the target already holds the same bytes; then `new`
     goes and the target keeps its time."""
-    if target.is_file() and target.read_bytes() == new.read_bytes():
+    if target.is_file() and same_bytes(new, target):
         new.unlink()
     else:
         new.replace(target)
@@ -190,24 +219,42 @@ def client_entries(client: Path) -> list[tuple[Path, str]]:
     return entries
 
 
-def write_client_archive(client: Path, archive: Path, secret: Path) -> None:
+def has_pieces(size: int, pieces_from: int) -> bool:
+    return size > 0 and size >= pieces_from
+
+
+def write_client_archive(client: Path, archive: Path, secret: Path,
+                         pieces_from: int) -> tuple[dict[str, str], int]:
+    """Writes the archive: the client's files, sorted, then the game's signature. Answers the
+    piece table of each entry that has one, by entry name, and the size of a plain Deflate
+    archive of the same files (each deflated whole, the same records)."""
     entries = client_entries(client)
     if not any(name == GAME_EXE for _, name in entries):
         raise PackError(f"{client} holds no {GAME_EXE} at its top level")
+    tables, plain = {}, []
     with tempfile.TemporaryDirectory(prefix="tarnovek-pack-") as staging:
         # The game is signed as a copy so that the client folder (often a build folder) stays as it was.
         game_copy = Path(staging) / GAME_EXE
         shutil.copyfile(client / GAME_EXE, game_copy)
         game_signature = sign(game_copy, secret)
         partial = archive.with_name(archive.name + ".part")
-        with zipfile.ZipFile(partial, "w", compression=zipfile.ZIP_DEFLATED) as zf:
-            for path, name in [*entries, (game_signature, GAME_EXE + SIGNATURE_SUFFIX)]:
-                source = game_copy if name == GAME_EXE else path
-                info = zipfile.ZipInfo(name, date_time=ENTRY_TIME)
-                info.compress_type = zipfile.ZIP_DEFLATED
-                info.external_attr = (0o755 if os.access(source, os.X_OK) else 0o644) << 16
-                zf.writestr(info, source.read_bytes())
+        try:
+            with partial.open("w+b") as f:
+                writer = ZipWriter(f)
+                for path, name in [*entries, (game_signature, GAME_EXE + SIGNATURE_SUFFIX)]:
+                    source = game_copy if name == GAME_EXE else path
+                    mode = 0o755 if os.access(source, os.X_OK) else 0o644
+                    packed = pack_file(writer, name, source, mode,
+                                       has_pieces(source.stat().st_size, pieces_from))
+                    plain.append((name, packed.entry.size, packed.plain))
+                    if packed.pieces is not None:
+                        tables[name] = table_text(packed)
+                writer.close()
+        except BaseException:
+            partial.unlink(missing_ok=True)
+            raise
         replace_if_changed(partial, archive)
+    return tables, archive_size(plain)
 
 
 def landing_name(entry: str) -> str | None:
@@ -302,13 +349,15 @@ def sha256_of(stream) -> str:
     return digest.hexdigest()
 
 
-def manifest_text(archive: Path, version: str) -> str:
-    """The release manifest of a client archive."""
+def manifest_text(archive: Path, version: str, tables: dict[str, tuple[int, str]] | None = None) -> str:
+    """The release manifest of a client archive; with `tables` (the size and SHA-256 of a piece
+    table by entry name) in format 2, each table named right after its file's row."""
     if not version or version != version.strip() or any(ord(c) < 0x20 or ord(c) == 0x7F for c in version):
         raise PackError(f"the version {version!r} cannot be written into a manifest")
     with archive.open("rb") as f:
         archive_digest = sha256_of(f)
-    lines = [MANIFEST_HEADER, f"version {version}", f"archive {archive.stat().st_size} {archive_digest}"]
+    tables = dict(tables or {})
+    lines = [MANIFEST_HEADER_PIECES if tables else MANIFEST_HEADER, f"version {version}", f"archive {archive.stat().st_size} {archive_digest}"]
     seen: set[str] = set()
     with zipfile.ZipFile(archive) as zf:
         for info in zf.infolist():
@@ -324,14 +373,20 @@ def manifest_text(archive: Path, version: str) -> str:
             seen.add(name)
             with zf.open(info) as entry:
                 lines.append(f"file {info.file_size} {sha256_of(entry)} {name}")
+            if info.filename in tables:
+                size, digest = tables.pop(info.filename)
+                lines.append(f"pieces {size} {digest}")
+    if tables:
+        raise PackError(f"piece tables of entries without a row: {', '.join(sorted(tables))}")
     return "".join(line + "\n" for line in lines)
 
 
-def write_manifest(archive: Path, version: str, secret: Path) -> Path:
+def write_manifest(archive: Path, version: str, secret: Path,
+                   tables: dict[str, tuple[int, str]] | None = None) -> Path:
     """Writes and signs <archive>.manifest; the signature's trusted comment names the version."""
     manifest = archive.with_name(archive.name + MANIFEST_SUFFIX)
     partial = archive.with_name(archive.name + MANIFEST_SUFFIX + ".part")
-    partial.write_text(manifest_text(archive, version), encoding="utf-8", newline="\n")
+    partial.write_text(manifest_text(archive, version, tables), encoding="utf-8", newline="\n")
     replace_if_changed(partial, manifest)
     sign(manifest, secret, f"tarnovek client release {version}")
     return manifest
@@ -387,9 +442,10 @@ def nginx_site(listen: str, root: str, server_name: str) -> str:
 #   /api/version    the version document: JSON, never stored by a cache (no-store), readable
 #                   by the launcher's page, whose origin is {PAGE_ORIGIN} on both window shells
 #                   (only that origin is allowed, never *)
-#   /files/<name>   the client archive, its manifest and signature, the launcher installer:
-#                   byte ranges with a strong ETag and Last-Modified, which the ranged install,
-#                   the repair and the paused update need
+#   /files/<name>   the client archive, its piece tables (<archive>.pieces/<sha256>, as
+#                   application/octet-stream), its manifest and signature, the launcher
+#                   installer: byte ranges with a strong ETag and Last-Modified, which the
+#                   ranged install, the repair and the paused update need
 # and 404 for everything else (the nginx folder, version.json by its own name).
 
 map $http_origin $tarnovek_release_cors_origin {{
@@ -452,6 +508,11 @@ def pack(args: argparse.Namespace) -> None:
         raise PackError("the version must not contain a path separator")
     base = absolute_base(args.base_url) if args.base_url else None
     member = launcher_member(Path(args.launcher_member)) if args.launcher_member else None
+    if args.pieces_from < 0:
+        raise PackError("--pieces-from must be 0 (every file) or a size in bytes")
+    if args.pieces_from == 0 or any(has_pieces(path.stat().st_size, args.pieces_from)
+                                    for path, _ in client_entries(client)):
+        numpy_module()  # the content cuts need it: refused before anything is written
     public, secret = existing_key(key_dir)
     check_key_outside(key_dir, out)
     check_identity(public, args.identity)
@@ -464,14 +525,18 @@ def pack(args: argparse.Namespace) -> None:
         return f"{base}/files/{quote(name)}" if base else f"files/{name}"
 
     archive_name = f"tarnovek-client-{args.version}.zip"
-    write_client_archive(client, files / archive_name, secret)
-    warn_about_windows(files / archive_name)
-    write_manifest(files / archive_name, args.version, secret)
+    archive = files / archive_name
+    texts, plain_size = write_client_archive(client, archive, secret, args.pieces_from)
+    warn_about_windows(archive)
+    tables = dict(zip(texts, write_tables(archive, list(texts.values()))))
+    write_manifest(archive, args.version, secret, tables)
     document: dict = {"version": args.version, "url": address(archive_name)}
     if args.notes:
         document["notes"] = args.notes
-    published = [archive_name, archive_name + MANIFEST_SUFFIX,
-                 archive_name + MANIFEST_SUFFIX + SIGNATURE_SUFFIX]
+    published = [archive_name]
+    if tables:
+        published.append(tables_folder(archive).name + "/")
+    published += [archive_name + MANIFEST_SUFFIX, archive_name + MANIFEST_SUFFIX + SIGNATURE_SUFFIX]
 
     if member:
         document["launcher"] = member
@@ -494,14 +559,21 @@ def pack(args: argparse.Namespace) -> None:
                      json.dumps(document, indent=2, ensure_ascii=False) + "\n")
     write_if_changed(out / NGINX_SITE, site)
 
+    size = archive.stat().st_size
+    print(f"release_packer: archive {size} bytes; a plain Deflate archive would be {plain_size} "
+          f"bytes ({(size - plain_size) / plain_size * 100:+.2f} %)")
     print(f"release_packer: client {args.version} packed in {out}, signed with {public} "
           f"({public_key_text(public)})")
     if base is None:
         return
-    width = max(len(str(files / name)) for name in published)
+
+    def local(name: str) -> str:
+        return str(files / name) + ("/" if name.endswith("/") else "")
+
+    width = max(len(local(name)) for name in published)
     print("Upload, the version document last (once every file it names can be fetched):")
     for name in published:
-        print(f"  {str(files / name):<{width}}  ->  {address(name)}")
+        print(f"  {local(name):<{width}}  ->  {address(name)}")
     print(f"  {str(out / 'version.json'):<{width}}  ->  {base}/api/version")
     if "launcher" not in document:
         print("The version document announces no launcher: add --launcher-member with the "
@@ -557,6 +629,10 @@ def main(argv: list[str]) -> int:
     p.add_argument("--nginx-root", default=DEFAULT_NGINX_ROOT, metavar="DIR",
                    help="the release folder's place on the server, served by the nginx site "
                         f"(default {DEFAULT_NGINX_ROOT})")
+    p.add_argument("--pieces-from", type=int, default=DEFAULT_PIECES_FROM, metavar="BYTES",
+                   help="cut each client file of at least this size into pieces with a piece "
+                        f"table, for updates by piece (default {DEFAULT_PIECES_FROM}; 0: every "
+                        "file that is not empty)")
     m = sub.add_parser("manifest", help="write and sign the manifest of an existing client archive")
     m.add_argument("--archive", required=True, metavar="FILE",
                    help="client archive (the manifest goes beside it)")
@@ -588,7 +664,7 @@ or as the build setting
             if args.launcher_member and args.installer:
                 raise PackError("give --launcher-member or --installer, not both")
             pack(args)
-    except (PackError, OSError, zipfile.BadZipFile) as e:
+    except (PackError, NumpyMissing, OSError, zipfile.BadZipFile) as e:
         print(f"release_packer: {e}", file=sys.stderr)
         return 1
     return 0
