@@ -12,12 +12,15 @@
   its manifest    the format's first line, the document's version and the archive's size; its
                   signature is fetched and, with --identity, checked with minisign against the
                   identity's publisher_key with the trusted comment naming the version
+  piece tables    each one the manifest names (format 2) answers at <archive>.pieces/<sha256>
+                  as application/octet-stream, with the size and SHA-256 the manifest gives
   the launcher    when the document announces one: an absolute address that answers
 
 The server base is the identity's server_base unless --server-base gives one. Prints one line
 per check; exits 1 when any fails.
 """
 import argparse
+import hashlib
 import json
 import subprocess
 import sys
@@ -128,8 +131,12 @@ def check_manifest(c, url, version, size, publisher_key):
     c.check(manifest.status == 200, "the release manifest answers", f"{manifest.status}")
     c.check(signature.status == 200, "its signature answers", f"{signature.status}")
     lines = manifest.body.decode("utf-8", "replace").split("\n")
-    c.check(lines[:2] == ["tarnovek release manifest 1", f"version {version}"],
+    c.check(lines[:1] in (["tarnovek release manifest 1"], ["tarnovek release manifest 2"])
+            and lines[1:2] == [f"version {version}"],
             f"the manifest is of version {version}", f"{lines[:2]}")
+    if lines[:1] == ["tarnovek release manifest 2"]:
+        check_piece_tables(c, url, [line.split(" ")[1:] for line in lines
+                                    if line.startswith("pieces ")])
     if size is not None:
         c.check(len(lines) > 2 and lines[2].startswith(f"archive {size} "),
                 "the manifest names the archive's size", f"{lines[2:3]}, served {size}")
@@ -145,6 +152,23 @@ def check_manifest(c, url, version, size, publisher_key):
     comment = f"Trusted comment: tarnovek client release {version}"
     c.check(done.returncode != 0 or comment in done.stdout, "the signed comment names the version",
             done.stdout.strip())
+
+
+def check_piece_tables(c, url, tables):
+    """Each table the manifest names, fetched as the launcher fetches it."""
+    faults = []
+    for size, digest in tables:
+        table_url = with_suffix(url, f".pieces/{digest}")
+        reply = fetch(table_url)
+        kind, encoding = reply.header("Content-Type"), reply.header("Content-Encoding")
+        if reply.status != 200:
+            faults.append(f"{table_url} answers {reply.status}")
+        elif str(len(reply.body)) != size or hashlib.sha256(reply.body).hexdigest() != digest:
+            faults.append(f"{table_url} is not the table the manifest names")
+        elif kind != "application/octet-stream" or encoding is not None:
+            faults.append(f"{table_url} is {kind}, Content-Encoding {encoding}")
+    c.check(not faults, f"the piece tables the manifest names answer as named ({len(tables)})",
+            "; ".join(faults[:3]) + (f" (and {len(faults) - 3} more)" if len(faults) > 3 else ""))
 
 
 def check_launcher(c, document):

@@ -159,16 +159,22 @@ class ReleaseTools(unittest.TestCase):
 
     def test_release_client_serves_through_its_nginx_site_as_the_launcher_needs(self):
         out = self.out("served")
+        # The game (25000 bytes) gets a piece table, the map does not.
         done = self.release_client(out, self.keys, "--launcher-member", self.launcher_member,
                                    "--nginx-listen", f"127.0.0.1:{self.port}",
-                                   "--nginx-root", out.resolve())
+                                   "--nginx-root", out.resolve(), "--pieces-from", "20000")
         self.assertEqual(done.returncode, 0, done.stderr)
         uploads = [line.split() for line in done.stdout.splitlines() if " -> " in line]
         self.assertEqual(uploads, [
-            *([str(out / "files" / name), "->", f"{self.base}/files/{name}"]
-              for name in (ARCHIVE, ARCHIVE + ".manifest", ARCHIVE + ".manifest.minisig")),
+            *([f"{out / 'files'}/{name}", "->", f"{self.base}/files/{name}"]
+              for name in (ARCHIVE, ARCHIVE + ".pieces/", ARCHIVE + ".manifest",
+                           ARCHIVE + ".manifest.minisig")),
             [str(out / "version.json"), "->", f"{self.base}/api/version"]])
         self.assertIn(str(out / "nginx" / "tarnovek-release.conf"), done.stdout)
+        manifest = (out / "files" / (ARCHIVE + ".manifest")).read_text().splitlines()
+        tables = [line.split()[2] for line in manifest if line.startswith("pieces ")]
+        self.assertEqual(len(tables), 1, manifest)
+        table = f"/files/{ARCHIVE}.pieces/{tables[0]}"
 
         site = NginxSite(out, self.root / "nginx", self.port)
         checked = site.check()
@@ -194,6 +200,8 @@ class ReleaseTools(unittest.TestCase):
                 (f"/files/{ARCHIVE}", {"Range": "bytes=10-19", "If-Range": '"other"'}, 200,
                  {"Content-Range": None}),
                 (f"/files/{ARCHIVE}.manifest", {}, 200, {"Content-Type": "text/plain"}),
+                (table, {"Range": "bytes=0-9", "Accept-Encoding": "gzip"}, 206,
+                 {"Content-Type": "application/octet-stream", "Content-Encoding": None}),
                 (f"/files/{ARCHIVE}.manifest.minisig", {}, 200,
                  {"Content-Type": "application/octet-stream"}),
                 ("/version.json", {}, 404, {}),
@@ -216,6 +224,8 @@ class ReleaseTools(unittest.TestCase):
             failures = [line for line in checked.stdout.splitlines() if line.startswith("FAIL")]
             self.assertEqual(failures, [f"FAIL GET {self.base}/downloads/Setup.exe: the "
                                         "installer answers: 404"], checked.stdout)
+            self.assertIn("ok   the piece tables the manifest names answer as named (1)",
+                          checked.stdout)
 
             # A manifest signed by another key is caught before any launcher meets it.
             shutil.copy(out / "version.json", self.root / "announced.json")
