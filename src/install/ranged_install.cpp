@@ -121,6 +121,7 @@ class RangedInstall {
         pieces.emplace(plan.pieced, staging, requests_, retries_, observer_);
         transfer.end = pieces->prepare();
         plan.pieced_fetch_bytes = pieces->fetch_bytes();
+        plan.pieces_copied = pieces->copies_any();
       }
       if (transfer.end.kind == FetchEnd::done) {
         transfer =

@@ -68,7 +68,7 @@ TransferEnd transfer_plan(const UpdatePlan& plan, std::uint64_t archive_size,
   progress.bytes_total = plan.fetch_bytes + plan.held_bytes + plan.pieced_fetch_bytes;
   progress.entries_done = held_entries;
   progress.entries_total = plan.files.size() + plan.held.size() + plan.pieced.size();
-  progress.pieces = !plan.pieced.empty();
+  progress.pieces = plan.pieces_copied;
   progress.changed_only = plan.kept > 0;
   observer.report(progress);
   RangeFetch fetch(requests, retries, queue, observer, progress,

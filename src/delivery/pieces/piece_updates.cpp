@@ -247,6 +247,15 @@ FetchEnd PieceUpdates::run(InstallProgress& progress,
   return {};
 }
 
+bool PieceUpdates::copies_any() const {
+  for (const State::File& file : state_->files) {
+    for (const LocalPiece* piece : file.plan.local) {
+      if (piece != nullptr) return true;
+    }
+  }
+  return false;
+}
+
 bool PieceUpdates::staged_any() const {
   return state_->staged_any;
 }

@@ -42,6 +42,8 @@ class PieceUpdates {
 
   // Bytes the update will fetch; files already whole in the staging folder need none.
   std::uint64_t fetch_bytes() const;
+  // True when some pieces are copied from the installed files rather than fetched.
+  bool copies_any() const;
 
   // Writes every file into the staging folder, counting fetched bytes in `progress` and each
   // finished file in its entries; `written` learns of each file once it checked whole.

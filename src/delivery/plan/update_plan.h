@@ -43,8 +43,10 @@ struct UpdatePlan {
   // Files whose manifest row names a piece table: updated by pieces (delivery/pieces), not by
   // the ranges below. In archive order.
   std::vector<PlannedFile> pieced;
-  // What updating them fetches, once their tables are planned: counted in the progress.
+  // What updating them fetches, once their tables are planned: counted in the progress. True
+  // when some of their pieces are copied from the installed files.
   std::uint64_t pieced_fetch_bytes = 0;
+  bool pieces_copied = false;
   std::vector<FetchRange> ranges;
   std::uint64_t fetch_bytes = 0;  // the sum of the ranges
   std::size_t kept = 0;

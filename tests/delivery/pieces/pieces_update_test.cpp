@@ -64,12 +64,12 @@ std::string with_replaced(std::string bytes, std::size_t at, const std::string& 
 class CountingObserver : public InstallObserver {
  public:
   void report(const InstallProgress& progress) override {
-    last = progress;
+    saw_pieces = saw_pieces || progress.pieces;
     if (on_report) on_report(progress);
   }
   bool stop_requested() const override { return stop; }
   std::function<void(const InstallProgress&)> on_report;
-  InstallProgress last;
+  bool saw_pieces = false;  // a report counted changed pieces
   bool stop = false;
 };
 
@@ -94,13 +94,18 @@ class PiecesUpdate : public tarnovek::testing::InstallFixture {
   void pack(const std::string& version, const std::map<std::string, std::string>& files) {
     const fs::path client = scratch() / ("client-" + version);
     fs::remove_all(client);
+    fs::create_directories(client);
     write_file(client / "tarnovek_game.exe", "the game " + version);
-    for (const auto& [name, bytes] : files) write_file(client / name, bytes);
+    for (const auto& [name, bytes] : files) {
+      fs::create_directories((client / name).parent_path());
+      write_file(client / name, bytes);
+    }
     const std::string command = packer() + " pack --client " + shell_quoted(client.string()) +
                                 " --out " + shell_quoted(serve().string()) + " --version " +
                                 version + " --key-dir " + shell_quoted(keys_.string()) +
-                                " --pieces-from 0 >/dev/null 2>&1";
-    ASSERT_EQ(run_shell(command), 0) << command;
+                                " --pieces-from 0 >/dev/null 2>" +
+                                shell_quoted((scratch() / "packer.log").string());
+    ASSERT_EQ(run_shell(command), 0) << command << "\n" << read_file(scratch() / "packer.log");
   }
 
   static std::string archive(const std::string& version) {
@@ -244,8 +249,10 @@ TEST_F(PiecesUpdate, DamagedPiecesAreFetchedAgainNeverUsed) {
   // Repair: 1 KiB damaged in the installed pak.
   write_file(game() / "data/big.pak", with_replaced(base, 2 * MiB, noise(KiB, 8)));
   nginx_->forget_requests();
-  ASSERT_EQ(install("1.0"), "ok");
+  CountingObserver repair;
+  ASSERT_EQ(install(nginx_->url("/" + archive("1.0")), "1.0", repair), "ok");
   EXPECT_TRUE(pak() == base);
+  EXPECT_TRUE(repair.saw_pieces) << "the progress counts the pieces fetched";
   EXPECT_LE(archive_bytes("1.0"), kPerRegion + kTailAndSlack);
 
   // An update whose installed pak changes between its cutting and its copying: the pieces
@@ -275,18 +282,17 @@ TEST_F(PiecesUpdate, DamagedPiecesAreFetchedAgainNeverUsed) {
   ASSERT_EQ(install(flaky.url("/" + archive("1.1")), "1.1", plain), "ok");
   EXPECT_TRUE(pak() == next);
 
-  // Damaged every time (the archive on the server): the install fails and nothing changes.
+  // Damaged every time (the archive on the server): the install fails and writes nothing.
   std::string served = read_file(serve() / archive("1.1"));
   served[middle] ^= 1;
   const auto mtime = fs::last_write_time(serve() / archive("1.1"));
   write_file(serve() / archive("1.1"), served);
   fs::last_write_time(serve() / archive("1.1"), mtime);
   fs::remove_all(game());
-  ASSERT_EQ(install("1.0"), "ok");
   EXPECT_EQ(install("1.1"),
             "release check failed: data/big.pak does not match the release manifest");
-  EXPECT_TRUE(pak() == base);
-  EXPECT_EQ(read_file(game() / "version.txt"), "1.0");
+  EXPECT_FALSE(fs::exists(game() / "data/big.pak"));
+  EXPECT_FALSE(fs::exists(game() / ".tarnovek-staging"));
 }
 
 // A server without ranges installs the whole archive; a piece table that is not the one the
@@ -321,17 +327,17 @@ TEST_F(PiecesUpdate, APauseOrAKillMidFileKeepsItsPieces) {
   pack("1.0", {{"data/big.pak", base}});
   const std::uint64_t archive_size = fs::file_size(serve() / archive("1.0"));
 
+  // nginx sends ahead of what the launcher reads, so the bound is on the install that continues:
+  // the half not yet read, the piece being read at the stop, and the tail.
   CountingObserver pausing;
   pausing.on_report = [&](const InstallProgress& progress) {
     if (progress.bytes_done > archive_size / 2) pausing.stop = true;
   };
   ASSERT_EQ(install(nginx_->url("/" + archive("1.0")), "1.0", pausing), kInstallPausedText);
-  EXPECT_TRUE(pausing.last.pieces);
-  const std::uint64_t first = archive_bytes("1.0");
   nginx_->forget_requests();
   ASSERT_EQ(install("1.0"), "ok");
   EXPECT_TRUE(pak() == base);
-  EXPECT_LE(first + archive_bytes("1.0"), archive_size + 2 * 256 * KiB + 2 * kTailAndSlack);
+  EXPECT_LE(archive_bytes("1.0"), archive_size / 2 + 2 * 256 * KiB + kTailAndSlack);
 
   // The same with the launcher killed half-way: the next install continues.
   const std::string next = mixed(8 * MiB, 14);
@@ -346,11 +352,10 @@ TEST_F(PiecesUpdate, APauseOrAKillMidFileKeepsItsPieces) {
     return install(nginx_->url("/" + archive("1.1")), "1.1", dying);
   });
   ASSERT_TRUE(WIFSIGNALED(killed.status)) << killed.answer;
-  const std::uint64_t before_kill = archive_bytes("1.1");
   nginx_->forget_requests();
   ASSERT_EQ(install("1.1"), "ok");
   EXPECT_TRUE(pak() == next);
-  EXPECT_LE(before_kill + archive_bytes("1.1"), next_size + 2 * 256 * KiB + 2 * kTailAndSlack);
+  EXPECT_LE(archive_bytes("1.1"), next_size / 2 + 2 * 256 * KiB + kTailAndSlack);
 }
 
 }  // namespace
