@@ -39,6 +39,20 @@ TEST(FileIo, CreateEmptiesAnExistingFile) {
   EXPECT_EQ(read_whole_file(name), "short");
 }
 
+// A file continued piece by piece: cut after its last whole piece, then appended to.
+TEST(FileIo, ATruncatedFileIsAppendedToAtItsNewEnd) {
+  wintest::TempFolder folder;
+  const std::string name = folder / "f.bin";
+  ASSERT_TRUE(write_whole_file(name, "0123456789"));
+  ASSERT_TRUE(truncate_file(name, 4));
+  auto file = OutputFile::append(name);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->write("ab"));
+  ASSERT_TRUE(file->close());
+  EXPECT_EQ(read_whole_file(name), "0123ab");
+  EXPECT_FALSE(truncate_file(folder / "missing.bin", 0));
+}
+
 TEST(FileIo, ReadAtGivesFewerBytesOnlyAtTheEnd) {
   wintest::TempFolder folder;
   const std::string name = folder / "f.bin";

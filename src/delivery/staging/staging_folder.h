@@ -2,7 +2,8 @@
 // inside the game directory, so nothing is written outside it and every move of the swap is a
 // rename on one file system (but into a folder that the player linked to another one).
 //
-//   <gameDir>/.tarnovek-staging/new/<entry index>   an entry's checked content
+//   <gameDir>/.tarnovek-staging/new/<entry index>   an entry's checked content (a file updated
+//                                                   by pieces: its checked pieces so far)
 //   <gameDir>/.tarnovek-staging/old/<n>             an installed file the swap replaced
 //   <gameDir>/.tarnovek-staging/version.txt         the version text to record
 //   <gameDir>/.tarnovek-staging/fetched.txt         a ranged install's fetched files
