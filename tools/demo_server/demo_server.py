@@ -5,8 +5,8 @@ Listens on 127.0.0.1 only and serves a release folder made by tools/release_pack
 
     GET /api/version     the version document, its relative addresses made absolute for this
                          server; readable by the launcher page (origin app://localhost)
-    GET /files/<name>    the client archive with its signed release manifest, the launcher
-                         installer and its signature
+    GET /files/<name>    the client archive with its signed release manifest and piece tables
+                         (<archive>.pieces/<sha256>), the launcher installer and its signature
     GET / /register /login /community
                          the pages behind the launcher's link row
 
@@ -227,6 +227,10 @@ class Handler(BaseHTTPRequestHandler):
     def release_file(self, name: str) -> None:
         switches = self.state.snapshot()["switches"]
         files = self.state.release / "files"
+        # A piece table lies in the archive's .pieces folder: "<archive>.pieces/<its SHA-256>".
+        folder, _, table = name.rpartition("/")
+        if folder.endswith(".zip.pieces") and "/" not in folder and (files / folder).is_dir():
+            files, name = files / folder, table
         # Only plain names of files in the release folder: nothing outside it can be reached.
         available = {p.name for p in files.iterdir() if p.is_file()} if files.is_dir() else set()
         if name not in available:

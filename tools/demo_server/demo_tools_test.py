@@ -68,7 +68,9 @@ class DemoTools(unittest.TestCase):
     def pack(cls, out: Path) -> subprocess.CompletedProcess:
         return run(str(PACKER), "pack", "--key-dir", str(cls.keys), "--client", str(cls.client),
                    "--out", str(out), "--version", "2.0.0", "--notes", "News <b>",
-                   "--installer", str(cls.installer), "--launcher-version", "1.0.0")
+                   "--installer", str(cls.installer), "--launcher-version", "1.0.0",
+                   # The game (64 000 bytes) gets a piece table, the readme none.
+                   "--pieces-from", "60000")
 
     @classmethod
     def tearDownClass(cls):
@@ -124,10 +126,19 @@ class DemoTools(unittest.TestCase):
             self.assertEqual(self.pack(out).returncode, 0)
         finally:
             readme.write_text("hello\n")
-        changed = {p.relative_to(out).as_posix() for p in files if p.read_bytes() != first[p][0]}
+        now = sorted(p for p in out.rglob("*") if p.is_file())
+        changed = {p.relative_to(out).as_posix() for p in files
+                   if p in now and p.read_bytes() != first[p][0]}
         self.assertEqual(changed, {"files/tarnovek-client-2.0.0.zip",
                                    "files/tarnovek-client-2.0.0.zip.manifest",
                                    "files/tarnovek-client-2.0.0.zip.manifest.minisig"})
+        # The game's piece table names where its data starts, which the longer readme before
+        # it moved: the table is replaced by the new one, named by its new SHA-256.
+        tables = out / "files" / "tarnovek-client-2.0.0.zip.pieces"
+        self.assertEqual(len([p for p in files if p.parent == tables]), 1)
+        self.assertEqual(len([p for p in now if p.parent == tables]), 1)
+        self.assertEqual(set(now) - {p for p in now if p.parent == tables},
+                         set(files) - {p for p in files if p.parent == tables})
 
     def test_version_document_answers_absolute_addresses_for_the_page_origin_only(self):
         status, headers, body = fetch(f"{self.base}/api/version", origin="app://localhost")
@@ -152,7 +163,11 @@ class DemoTools(unittest.TestCase):
             names = sorted(zf.namelist())
             self.assertEqual(names, ["data/readme.txt", "tarnovek_game.exe",
                                      "tarnovek_game.exe.minisig"])
-            self.assertTrue(all(i.compress_type == zipfile.ZIP_DEFLATED for i in zf.infolist()))
+            # Deflate, but where Deflate saves less than 5 % (the six bytes of the readme).
+            methods = {i.filename: i.compress_type for i in zf.infolist()}
+            self.assertEqual(methods, {"data/readme.txt": zipfile.ZIP_STORED,
+                                       "tarnovek_game.exe": zipfile.ZIP_DEFLATED,
+                                       "tarnovek_game.exe.minisig": zipfile.ZIP_DEFLATED})
             with tempfile.TemporaryDirectory() as out:
                 zf.extractall(out)
                 verify = subprocess.run(["minisign", "-V", "-P", self.public_key, "-m",
@@ -178,9 +193,17 @@ class DemoTools(unittest.TestCase):
         with zipfile.ZipFile(io.BytesIO(archive)) as zf:
             rows = [f"file {i.file_size} {hashlib.sha256(zf.read(i)).hexdigest()} {i.filename}"
                     for i in zf.infolist()]
-        self.assertEqual(manifest.decode().splitlines(),
-                         ["tarnovek release manifest 1", "version 2.0.0",
-                          f"archive {len(archive)} {hashlib.sha256(archive).hexdigest()}", *rows])
+        lines = manifest.decode().splitlines()
+        self.assertEqual(lines[:3], ["tarnovek release manifest 2", "version 2.0.0",
+                                     f"archive {len(archive)} {hashlib.sha256(archive).hexdigest()}"])
+        self.assertEqual([line for line in lines[3:] if line.startswith("file ")], rows)
+        # Every piece table the manifest names is served from the archive's .pieces folder.
+        tables = [line.split() for line in lines[3:] if line.startswith("pieces ")]
+        self.assertTrue(tables)
+        for _, size, digest in tables:
+            status, _, table = fetch(f"{url}.pieces/{digest}")
+            self.assertEqual((status, len(table), hashlib.sha256(table).hexdigest()),
+                             (200, int(size), digest))
         with tempfile.TemporaryDirectory() as out:
             (Path(out) / "m").write_bytes(manifest)
             (Path(out) / "m.minisig").write_bytes(signature)
@@ -302,8 +325,10 @@ class DemoTools(unittest.TestCase):
         self.assertIn(" nul\n", manifest)  # Linux installs it: the row stays
 
     def test_only_release_files_and_pages_are_served(self):
+        pieces = "/files/tarnovek-client-2.0.0.zip.pieces/"
         for path in ("/files/../version.json", "/files/%2e%2e%2fversion.json", "/files/",
-                     "/version.json", "/files/nothing.zip"):
+                     "/version.json", "/files/nothing.zip", pieces, pieces + "../version.json",
+                     pieces[:-1], "/files/a.zip.pieces/x", pieces + "x/y"):
             with self.subTest(path=path):
                 self.assertEqual(fetch(self.base + path)[0], 404)
         for path in ("/", "/register", "/login", "/community"):
