@@ -149,8 +149,9 @@ class _WindowHasher:
              loose: _Candidates) -> None:
         """Adds the positions of `chunk` (whose first byte is at `position` in the file) whose
         window hash passes MASK_S to `strict` and MASK_L to `loose`. `before`: the up to 63
-        bytes just before the chunk; a position whose window reaches further back (only near
-        the file's start) gets a meaningless hash, which no piece ever looks at."""
+        bytes just before the chunk that are held (from the current piece's start on); a
+        position whose window reaches further back gets a meaningless hash, but it lies within
+        63 bytes of the file's or the piece's start, where no cut is looked for in the hashes."""
         np, h, shifted = self.np, self.h, self.shifted
         lead = SHORT_WINDOWS - len(before)
         data = np.frombuffer(bytes(lead) + before + chunk, dtype=np.uint8)
