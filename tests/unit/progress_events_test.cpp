@@ -109,7 +109,8 @@ TEST(InstallProgressJson, EveryFieldWithUnknownTotalAsNull) {
                             {"entriesTotal", 0},
                             {"retryIn", 0},
                             {"reason", ""},
-                            {"changedOnly", false}}));
+                            {"changedOnly", false},
+                            {"changedParts", false}}));
 
   InstallProgress waiting;
   waiting.phase = InstallPhase::waiting;
@@ -133,6 +134,11 @@ TEST(InstallProgressJson, EveryFieldWithUnknownTotalAsNull) {
   EXPECT_EQ(detail["entriesTotal"], 2994);
   unpacking.phase = InstallPhase::moving;
   EXPECT_EQ(nlohmann::json::parse(install_progress_json(unpacking))["phase"], "moving");
+
+  // An update by pieces: the byte counts are those of the changed pieces.
+  InstallProgress pieces;
+  pieces.pieces = true;
+  EXPECT_EQ(nlohmann::json::parse(install_progress_json(pieces))["changedParts"], true);
 }
 
 TEST(PageProgressObserver, PostsThrottledEventsAndAnswersThePauseRequest) {
