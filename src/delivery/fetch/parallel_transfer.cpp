@@ -61,10 +61,10 @@ struct Fetched {
 
 class ParallelTransfer {
  public:
-  ParallelTransfer(const UpdatePlan& plan, std::uint64_t archive_size, const StagingFolder& staging,
+  ParallelTransfer(SegmentPlan cut, std::uint64_t archive_size, const StagingFolder& staging,
                    FetchedFilesRecord* record, RangeRequests& requests, RetrySchedule& retries,
                    InstallObserver& observer, InstallProgress& progress, unsigned connections)
-      : cut_(make_segment_plan(plan)),
+      : cut_(std::move(cut)),
         archive_size_(archive_size),
         staging_(staging),
         record_(record),
@@ -468,13 +468,13 @@ TransferEnd ParallelTransfer::run() {
 
 }  // namespace
 
-TransferEnd transfer_in_parallel(const UpdatePlan& plan, std::uint64_t archive_size,
+TransferEnd transfer_in_parallel(SegmentPlan cut, std::uint64_t archive_size,
                                  const StagingFolder& staging, FetchedFilesRecord* record,
                                  RangeRequests& requests, RetrySchedule& retries,
                                  InstallObserver& observer, InstallProgress& progress,
                                  unsigned connections) {
-  return ParallelTransfer(plan, archive_size, staging, record, requests, retries, observer,
-                          progress, connections)
+  return ParallelTransfer(std::move(cut), archive_size, staging, record, requests, retries,
+                          observer, progress, connections)
       .run();
 }
 

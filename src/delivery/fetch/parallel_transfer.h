@@ -15,10 +15,12 @@
 #pragma once
 
 #include "delivery/fetch/ranged_transfer.h"
+#include "delivery/fetch/segment_plan.h"
 
 namespace tarnovek::install {
 
-TransferEnd transfer_in_parallel(const UpdatePlan& plan, std::uint64_t archive_size,
+// `cut` is the plan cut for `requests.segment_size()`; the progress counts its bytes.
+TransferEnd transfer_in_parallel(SegmentPlan cut, std::uint64_t archive_size,
                                  const StagingFolder& staging, FetchedFilesRecord* record,
                                  RangeRequests& requests, RetrySchedule& retries,
                                  InstallObserver& observer, InstallProgress& progress,

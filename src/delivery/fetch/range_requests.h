@@ -37,6 +37,7 @@ class RangeRequests {
   const std::string& url() const { return url_; }
   // How many of these requests an install may run at once.
   unsigned connections() const { return download_.range_connections; }
+  std::uint64_t segment_size() const { return download_.range_segment_size; }
   // The player has asked to pause.
   bool stopped() const { return observer_.stop_requested(); }
 

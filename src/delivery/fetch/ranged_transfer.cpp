@@ -19,10 +19,11 @@ constexpr std::size_t kChunkSize = 256 * 1024;
 
 // Files held from an earlier install count as fetched: a continued install shows how far it is,
 // not a new start.
-void start_progress(const UpdatePlan& plan, InstallObserver& observer, InstallProgress& progress) {
+void start_progress(const UpdatePlan& plan, std::uint64_t fetch_bytes, InstallObserver& observer,
+                    InstallProgress& progress) {
   progress.phase = InstallPhase::downloading;
   progress.bytes_done = plan.held_bytes;
-  progress.bytes_total = plan.fetch_bytes + plan.held_bytes + plan.pieced_fetch_bytes;
+  progress.bytes_total = fetch_bytes + plan.held_bytes + plan.pieced_fetch_bytes;
   progress.entries_done = plan.held.size();
   progress.entries_total = plan.files.size() + plan.held.size() + plan.pieced.size();
   progress.pieces = plan.pieces_copied;
@@ -37,9 +38,10 @@ TransferEnd transfer_plan(const UpdatePlan& plan, std::uint64_t archive_size,
                           RangeRequests& requests, RetrySchedule& retries,
                           InstallObserver& observer, InstallProgress& progress) {
   if (requests.connections() > 1) {
-    start_progress(plan, observer, progress);
-    return transfer_in_parallel(plan, archive_size, staging, record, requests, retries, observer,
-                                progress, requests.connections());
+    SegmentPlan cut = make_segment_plan(plan, requests.segment_size());
+    start_progress(plan, cut.jobs.fetch_bytes, observer, progress);
+    return transfer_in_parallel(std::move(cut), archive_size, staging, record, requests, retries,
+                                observer, progress, requests.connections());
   }
   ChunkQueue queue(kChunkCount, kChunkSize);
   auto output = std::make_unique_for_overwrite<std::uint8_t[]>(kChunkSize);
@@ -79,7 +81,7 @@ TransferEnd transfer_plan(const UpdatePlan& plan, std::uint64_t archive_size,
     return result;
   }
 
-  start_progress(plan, observer, progress);
+  start_progress(plan, plan.fetch_bytes, observer, progress);
   const std::uint64_t held_entries = plan.held.size();
   RangeFetch fetch(requests, retries, queue, observer, progress,
                    [&] { return held_entries + files_done; });

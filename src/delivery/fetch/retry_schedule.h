@@ -31,6 +31,9 @@ struct DownloadOptions {
   // Connections the install by byte ranges fetches with at once (the build's
   // TARNOVEK_RANGE_CONNECTIONS); 1 fetches on this thread alone.
   unsigned range_connections = config::kRangeConnections;
+  // With several connections: the most bytes one request asks for (a large file is fetched as
+  // several such segments).
+  std::uint64_t range_segment_size = 4 * 1024 * 1024;
 };
 
 // The reason shown while a retry after a drop or an unreachable server waits.

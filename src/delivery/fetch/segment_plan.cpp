@@ -7,7 +7,6 @@ namespace tarnovek::install {
 SegmentPlan make_segment_plan(const UpdatePlan& plan, std::uint64_t segment_size) {
   SegmentPlan cut;
   cut.jobs.files = plan.files;
-  cut.jobs.fetch_bytes = plan.fetch_bytes;
   for (const FetchRange& range : plan.ranges) {
     for (std::size_t first = range.first_file; first < range.end_file;) {
       // Neighbours join while the job stays within one segment; a large file is a job alone.
@@ -30,6 +29,7 @@ SegmentPlan make_segment_plan(const UpdatePlan& plan, std::uint64_t segment_size
       first = end;
     }
   }
+  for (const Segment& segment : cut.segments) cut.jobs.fetch_bytes += segment.end - segment.begin;
   return cut;
 }
 

@@ -11,8 +11,6 @@
 
 namespace tarnovek::install {
 
-inline constexpr std::uint64_t kSegmentSize = 4 * 1024 * 1024;
-
 // Bytes [begin, end) of the archive, part of job `job`.
 struct Segment {
   std::uint64_t begin = 0;
@@ -21,11 +19,12 @@ struct Segment {
 };
 
 struct SegmentPlan {
-  // The plan's files, with one range per job (what a StreamUnpacker is given).
+  // The plan's files, with one range per job (what a StreamUnpacker is given); its fetch_bytes
+  // are the segments' (the bytes between jobs, files kept or held, are not fetched).
   UpdatePlan jobs;
   std::vector<Segment> segments;  // in archive order; a job's segments follow each other
 };
 
-SegmentPlan make_segment_plan(const UpdatePlan& plan, std::uint64_t segment_size = kSegmentSize);
+SegmentPlan make_segment_plan(const UpdatePlan& plan, std::uint64_t segment_size);
 
 }  // namespace tarnovek::install
