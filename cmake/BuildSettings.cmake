@@ -12,6 +12,8 @@ set(TARNOVEK_PUBLISHER_NAME "tarnovek" CACHE STRING
     "Windows: the Authenticode signer name expected of the game and the installer")
 option(TARNOVEK_REQUIRE_SIGNED_CLIENT
        "Refuse a client release that comes without a signed release manifest" OFF)
+set(TARNOVEK_RANGE_CONNECTIONS 4 CACHE STRING
+    "Connections the install by byte ranges fetches with at once (1 to 8)")
 set(TARNOVEK_APP_ID "com.tarnovek.launcher" CACHE STRING
     "Application identifier (names the web view's data folder)")
 set(TARNOVEK_LAUNCHER_VERSION "" CACHE STRING
@@ -40,6 +42,11 @@ if(NOT _key_length EQUAL 24 OR TARNOVEK_LAUNCHER_KEY MATCHES "[ \t]")
 endif()
 if(TARNOVEK_SERVER_BASE MATCHES "/$")
   message(FATAL_ERROR "TARNOVEK_SERVER_BASE must not end with a slash")
+endif()
+
+if(NOT TARNOVEK_RANGE_CONNECTIONS MATCHES "^[1-8]$")
+  message(FATAL_ERROR "TARNOVEK_RANGE_CONNECTIONS must be a number from 1 to 8, "
+                      "not \"${TARNOVEK_RANGE_CONNECTIONS}\"")
 endif()
 
 if(TARNOVEK_REQUIRE_SIGNED_CLIENT)

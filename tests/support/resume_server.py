@@ -8,6 +8,8 @@ comma-separated, each used up once per server run:
   cut=<at>       the body is cut (the connection closed) once the file's byte <at> was sent
   stall=<at>     the body stops for 3 s once byte <at> was sent, then the connection closes
   busy=<code>    the next request is answered with that status (repeat the option for more)
+  busyat=<n>     the n-th request for the archive with these options is answered 503 (the
+                 second connection of an install, say)
   retry=<value>  the busy answers carry this Retry-After
   norange        Range is ignored: every answer is 200 with the whole file
   weak           the ETag is weak (W/), so only Last-Modified can serve for If-Range
@@ -113,7 +115,13 @@ class Handler(BaseHTTPRequestHandler):
                                     for i, (key, _) in enumerate(options)):
             name = values["then"]
 
+        with lock:
+            seen = self.server.requests_by_options.get(segments[1], 0) + 1
+            self.server.requests_by_options[segments[1]] = seen
         busy = self.take(options, "busy", segments[1])
+        if busy is None and "busyat" in values and seen == int(values["busyat"]):
+            busy = next(i for i, (key, _) in enumerate(options) if key == "busyat")
+            options[busy] = ("busyat", "503")
         if busy is not None:
             extra = [("Retry-After", values["retry"])] if "retry" in values else []
             self.head(int(options[busy][1]), extra + [("Content-Length", "0")])
@@ -229,6 +237,7 @@ def main():
     server.root = args.root
     server.log_path = args.log
     server.count = 0
+    server.requests_by_options = {}
     print("PORT %d" % server.server_address[1], flush=True)
     server.serve_forever()
 

@@ -35,8 +35,19 @@ class RangeRequests {
       : url_(url), download_(download), observer_(observer) {}
 
   const std::string& url() const { return url_; }
+  // How many of these requests an install may run at once.
+  unsigned connections() const { return download_.range_connections; }
+  std::uint64_t segment_size() const { return download_.range_segment_size; }
   // The player has asked to pause.
   bool stopped() const { return observer_.stop_requested(); }
+
+  // The same requests, their waits ended by `observer`'s pause instead (for another thread).
+  RangeRequests with_observer(const InstallObserver& observer) const {
+    RangeRequests copy(url_, download_, observer);
+    copy.validator_ = validator_;
+    copy.total_ = total_;
+    return copy;
+  }
 
   // From the tail probe on: the archive's validator and total size.
   void set_archive(const net::TailProbe& probe) {

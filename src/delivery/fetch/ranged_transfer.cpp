@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "delivery/fetch/parallel_transfer.h"
 #include "delivery/fetch/range_fetch.h"
 #include "delivery/unpack/chunk_queue.h"
 #include "delivery/unpack/stream_unpack.h"
@@ -16,12 +17,32 @@ namespace {
 constexpr std::size_t kChunkCount = 8;
 constexpr std::size_t kChunkSize = 256 * 1024;
 
+// Files held from an earlier install count as fetched: a continued install shows how far it is,
+// not a new start.
+void start_progress(const UpdatePlan& plan, std::uint64_t fetch_bytes, InstallObserver& observer,
+                    InstallProgress& progress) {
+  progress.phase = InstallPhase::downloading;
+  progress.bytes_done = plan.held_bytes;
+  progress.bytes_total = fetch_bytes + plan.held_bytes + plan.pieced_fetch_bytes;
+  progress.entries_done = plan.held.size();
+  progress.entries_total = plan.files.size() + plan.held.size() + plan.pieced.size();
+  progress.pieces = plan.pieces_copied;
+  progress.changed_only = plan.kept > 0;
+  observer.report(progress);
+}
+
 }  // namespace
 
 TransferEnd transfer_plan(const UpdatePlan& plan, std::uint64_t archive_size,
                           const StagingFolder& staging, FetchedFilesRecord* record,
                           RangeRequests& requests, RetrySchedule& retries,
                           InstallObserver& observer, InstallProgress& progress) {
+  if (requests.connections() > 1) {
+    SegmentPlan cut = make_segment_plan(plan, requests.segment_size());
+    start_progress(plan, cut.jobs.fetch_bytes, observer, progress);
+    return transfer_in_parallel(std::move(cut), archive_size, staging, record, requests, retries,
+                                observer, progress, requests.connections());
+  }
   ChunkQueue queue(kChunkCount, kChunkSize);
   auto output = std::make_unique_for_overwrite<std::uint8_t[]>(kChunkSize);
   StreamUnpacker unpacker(
@@ -60,17 +81,8 @@ TransferEnd transfer_plan(const UpdatePlan& plan, std::uint64_t archive_size,
     return result;
   }
 
-  // Files held from an earlier install count as fetched: a continued install shows how far it
-  // is, not a new start.
+  start_progress(plan, plan.fetch_bytes, observer, progress);
   const std::uint64_t held_entries = plan.held.size();
-  progress.phase = InstallPhase::downloading;
-  progress.bytes_done = plan.held_bytes;
-  progress.bytes_total = plan.fetch_bytes + plan.held_bytes + plan.pieced_fetch_bytes;
-  progress.entries_done = held_entries;
-  progress.entries_total = plan.files.size() + plan.held.size() + plan.pieced.size();
-  progress.pieces = plan.pieces_copied;
-  progress.changed_only = plan.kept > 0;
-  observer.report(progress);
   RangeFetch fetch(requests, retries, queue, observer, progress,
                    [&] { return held_entries + files_done; });
   FetchEnd end;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "delivery/progress/install_progress.h"
+#include "launcher_config.h"
 #include "net/http_client.h"
 #include "platform/result.h"
 
@@ -27,6 +28,12 @@ struct DownloadOptions {
   std::chrono::milliseconds longest_retry_after = std::chrono::seconds(30);
   // The request's limits (30 s for the head and for each piece of the body).
   net::HttpOptions http;
+  // Connections the install by byte ranges fetches with at once (the build's
+  // TARNOVEK_RANGE_CONNECTIONS); 1 fetches on this thread alone.
+  unsigned range_connections = config::kRangeConnections;
+  // With several connections: the most bytes one request asks for (a large file is fetched as
+  // several such segments).
+  std::uint64_t range_segment_size = 4 * 1024 * 1024;
 };
 
 // The reason shown while a retry after a drop or an unreachable server waits.

@@ -214,6 +214,13 @@ Status StreamUnpacker::finish() {
   return {};
 }
 
+Status StreamUnpacker::finish_ranges() {
+  State& s = *state_;
+  if (auto ended = s.end_range(); !ended) return ended;
+  if (s.digests) return s.digests->wait_for_all();
+  return {};
+}
+
 std::uint64_t StreamUnpacker::files_done() const {
   return state_->next_file;
 }

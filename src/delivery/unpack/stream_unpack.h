@@ -36,6 +36,9 @@ class StreamUnpacker {
 
   // After the last range: fails when a planned file did not get all its bytes.
   Status finish();
+  // The same for an unpacker that was given only some of the plan's ranges (others decode the
+  // rest): the range it is in must be complete and its files must have matched their rows.
+  Status finish_ranges();
 
   std::uint64_t files_done() const;
 

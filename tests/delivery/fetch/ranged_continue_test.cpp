@@ -1,6 +1,8 @@
 // A ranged install that stops early (paused, out of retries, the launcher killed) keeps the
 // files it fetched and checked in the staging folder; the next install of the same archive
 // fetches only the rest and shows the kept bytes as done. A changed archive discards them.
+// With several connections: each byte is fetched once, a failed request drops the install to
+// one connection that continues it, and a pause keeps every file whose bytes all came.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -32,7 +34,12 @@ class Recording final : public InstallObserver {
   }
   bool stop_requested() const override { return pause_after && bytes >= *pause_after; }
 
-  // The first report of the fetch.
+  // The last report of the fetch, and the first.
+  const InstallProgress& last_download() const {
+    return *std::ranges::find_if(reports.rbegin(), reports.rend(), [](const auto& report) {
+      return report.phase == InstallPhase::downloading;
+    });
+  }
   const InstallProgress* first_download() const {
     for (const auto& report : reports) {
       if (report.phase == InstallPhase::downloading) return &report;
@@ -76,6 +83,8 @@ class RangedContinue : public testing::InstallFixture {
   std::string install_from(const std::string& address, InstallObserver& observer) {
     DownloadOptions quick;
     quick.retry_delays.assign(5, 10ms);
+    quick.range_connections = connections_;
+    quick.range_segment_size = segment_size_;
     auto done = download_and_install(address, game().string(), "2.0", observer, quick);
     return done ? "ok" : done.error();
   }
@@ -117,6 +126,8 @@ class RangedContinue : public testing::InstallFixture {
   std::uint64_t archive_size() const { return fs::file_size(serve() / "client.zip"); }
 
   std::map<std::string, std::string> expected_;
+  unsigned connections_ = 4;
+  std::uint64_t segment_size_ = 4 * 1024 * 1024;
 };
 
 TEST_F(RangedContinue, AnInstallStoppedEarlyIsContinuedFromTheFilesItFetched) {
@@ -124,19 +135,32 @@ TEST_F(RangedContinue, AnInstallStoppedEarlyIsContinuedFromTheFilesItFetched) {
   const std::uint64_t size = archive_size();
   struct Row {
     const char* name;
+    unsigned connections;
     std::string options;
     std::optional<std::uint64_t> pause_after;
     std::string reply;
+    std::uint64_t held;  // at least, when continued
   };
+  // One cut in every answer: a single connection runs out of its five retries at the sixth.
+  // Four connections on segments of 1 MB (three files each): the first is cut at 100 kB, which
+  // drops the install to one connection, and that one is cut five times more in the same
+  // segment; the cuts left over are few enough for the install that continues.
   std::string cuts;
   for (int i = 1; i <= 6; ++i) cuts += "cut=" + std::to_string(i * 300'000) + ",";
+  std::string cuts_of_four;
+  for (int i = 1; i <= 9; ++i) cuts_of_four += "cut=" + std::to_string(i * 100'000) + ",";
   const Row rows[] = {
-      {"paused", "rate=3000000", size * 6 / 10, kInstallPausedText},
-      {"out of retries", cuts + "x", std::nullopt,
-       "download read error: error decoding response body"},
+      {"paused", 1, "rate=3000000", size * 6 / 10, kInstallPausedText, size * 4 / 10},
+      {"out of retries", 1, cuts + "x", std::nullopt,
+       "download read error: error decoding response body", 4 * kFileSize},
+      {"paused", 4, "rate=3000000", size * 6 / 10, kInstallPausedText, size * 4 / 10},
+      {"out of retries", 4, cuts_of_four + "x", std::nullopt,
+       "download read error: error decoding response body", 2 * kFileSize},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
+    SCOPED_TRACE(std::string(row.name) + ", connections " + std::to_string(row.connections));
+    connections_ = row.connections;
+    segment_size_ = 1'000'000;
     fs::remove_all(game());
     Recording stopped;
     stopped.pause_after = row.pause_after;
@@ -151,7 +175,7 @@ TEST_F(RangedContinue, AnInstallStoppedEarlyIsContinuedFromTheFilesItFetched) {
     const InstallProgress* first = continued.first_download();
     ASSERT_NE(first, nullptr);
     // The files held count as done from the first report on.
-    EXPECT_GE(first->bytes_done, row.pause_after ? size * 4 / 10 : 4 * kFileSize);
+    EXPECT_GE(first->bytes_done, row.held);
     ASSERT_TRUE(first->bytes_total);
     EXPECT_EQ(continued.reports.back().entries_total, static_cast<std::uint64_t>(kFiles));
     const auto answers = take_answers();
@@ -159,6 +183,81 @@ TEST_F(RangedContinue, AnInstallStoppedEarlyIsContinuedFromTheFilesItFetched) {
     EXPECT_EQ(sent(answers), *first->bytes_total - first->bytes_done);
     EXPECT_FALSE(answers[0]["range"].get<std::string>().starts_with("bytes=0-"));
   }
+}
+
+// Four connections on segments of 1 MB, the client's files joined to jobs of up to 1 MB and a
+// file of 3.5 MB cut into four segments: every byte is asked for once, and the large file by
+// requests of its own.
+TEST_F(RangedContinue, SeveralConnectionsFetchEachByteOnceAndSplitLargeFiles) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < kFiles; ++i) {
+    files.emplace_back("data/file" + std::to_string(i) + ".bin",
+                       testing::noise(kFileSize, static_cast<unsigned>(i)));
+  }
+  files.emplace_back("data/big.pak", testing::noise(3'500'000, 99));
+  make_zip("client.zip", files);
+  expected_.clear();
+  for (const auto& [name, content] : files) expected_[name] = content;
+  segment_size_ = 1'000'000;
+  const std::uint64_t below_tail = archive_size();
+
+  Recording first;
+  ASSERT_EQ(install("x", first), "ok");
+  expect_client();
+  auto answers = take_answers();
+  EXPECT_GE(answers.size(), 7u);  // three jobs of small files, four segments of the large one
+  EXPECT_LE(sent(answers), below_tail);
+  for (const auto& answer : answers) EXPECT_LE(answer["sent"].get<std::uint64_t>(), 1'000'000u);
+  // The progress only grows.
+  std::uint64_t last = 0;
+  for (const auto& report : first.reports) {
+    if (report.phase != InstallPhase::downloading) continue;
+    EXPECT_GE(report.bytes_done, last);
+    last = report.bytes_done;
+  }
+
+  // A connection cut in the large file: the install continues on one connection from the
+  // first byte not received, and still asks for no byte twice.
+  fs::remove_all(game());
+  Recording cut;
+  ASSERT_EQ(install("cut=3200000", cut), "ok");
+  expect_client();
+  answers = take_answers();
+  EXPECT_EQ(sent(answers), *cut.last_download().bytes_total);
+  const auto resumed = std::ranges::find_if(answers, [](const nlohmann::json& answer) {
+    return answer["range"].get<std::string>().starts_with("bytes=3200000-");
+  });
+  EXPECT_NE(resumed, answers.end()) << "continued from the byte after the cut";
+
+  // A busy server's 503 to the second connection: one connection from then on, after the
+  // schedule's wait, and the install completes.
+  fs::remove_all(game());
+  Recording busy;
+  ASSERT_EQ(install("busyat=2", busy), "ok");
+  expect_client();
+  const auto waiting = std::ranges::find_if(busy.reports, [](const InstallProgress& report) {
+    return report.phase == InstallPhase::waiting;
+  });
+  ASSERT_NE(waiting, busy.reports.end());
+  EXPECT_EQ(waiting->retry_reason, "Server busy (HTTP 503 Service Unavailable)");
+  EXPECT_EQ(sent(take_answers()), *busy.last_download().bytes_total);
+}
+
+// A pause with four connections in flight keeps every file whose bytes all came: the next
+// install fetches the rest and at most the files the connections were in the middle of.
+TEST_F(RangedContinue, APauseAcrossConnectionsRefetchesOnlyTheFilesInFlight) {
+  segment_size_ = 1'000'000;
+  const std::uint64_t size = archive_size();
+  Recording paused;
+  paused.pause_after = size / 2;
+  ASSERT_EQ(install("rate=1000000", paused), kInstallPausedText);
+  const std::uint64_t received = paused.bytes;
+  (void)take_answers();
+
+  Recording continued;
+  ASSERT_EQ(install("rate=1000000", continued), "ok");
+  expect_client();
+  EXPECT_LE(sent(take_answers()), size - received + 4 * (kFileSize + 1000));
 }
 
 TEST_F(RangedContinue, AKilledLaunchersFetchedFilesAreUsedAgain) {
