@@ -5,6 +5,9 @@
 //   install_bench --signed KEY URL GAME_DIR VERSION a signed release (manifest required,
 //                                                   checked against the minisign key KEY)
 //
+// `--connections N` first (1 to 8) sets the connections of an install by byte ranges
+// (DownloadOptions::range_connections) instead of the build's TARNOVEK_RANGE_CONNECTIONS.
+//
 // With --signed and a game directory already at VERSION, the run is the check of "Check files &
 // repair": the installed files are hashed against the manifest, and nothing is fetched when all
 // match ("checked N files, M damaged" is printed).
@@ -39,20 +42,32 @@ class CheckReport final : public tarnovek::install::InstallObserver {
 };
 
 // `args` without the program's name, in UTF-8.
-int run(const std::vector<std::string>& args) {
+int run(std::vector<std::string> args) {
+  tarnovek::install::DownloadOptions options;
+  if (args.size() >= 2 && args[0] == "--connections") {
+    const std::string& n = args[1];
+    if (n.size() != 1 || n[0] < '1' || n[0] > '8') {
+      std::fprintf(stderr, "install_bench: --connections takes 1 to 8, not \"%s\"\n", n.c_str());
+      return 64;
+    }
+    options.range_connections = static_cast<unsigned>(n[0] - '0');
+    args.erase(args.begin(), args.begin() + 2);
+  }
   const bool signed_release = args.size() == 5 && args[0] == "--signed";
   if (args.size() != 2 && !signed_release) {
-    std::fprintf(stderr, "usage: install_bench [--signed KEY] URL GAME_DIR [VERSION]\n");
+    std::fprintf(stderr,
+                 "usage: install_bench [--connections N] [--signed KEY] URL GAME_DIR [VERSION]\n");
     return 64;
   }
   auto start = std::chrono::steady_clock::now();
   tarnovek::Status done;
+  CheckReport observer;
   if (signed_release) {
-    CheckReport observer;
     const tarnovek::install::ReleaseTrust trust{args[1], true};
-    done = tarnovek::install::download_and_install(args[2], args[3], args[4], observer, trust);
+    done = tarnovek::install::download_and_install(args[2], args[3], args[4], observer, trust,
+                                                   options);
   } else {
-    done = tarnovek::install::download_and_install(args[0], args[1], "bench");
+    done = tarnovek::install::download_and_install(args[0], args[1], "bench", observer, options);
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!done) {
