@@ -80,10 +80,10 @@ class ParallelTransfer {
         job_first_segment_.push_back(i);
     }
     job_first_segment_.push_back(cut_.segments.size());
-    std::uint64_t largest = 0;
-    for (const Segment& segment : cut_.segments)
-      largest = std::max(largest, segment.end - segment.begin);
-    budget_ = largest * (connections + kBudgetSegments);
+    for (const Segment& segment : cut_.segments) {
+      buffer_size_ = std::max(buffer_size_, segment.end - segment.begin);
+    }
+    buffers_left_ = connections + kBudgetSegments;
   }
 
   TransferEnd run();
@@ -93,15 +93,20 @@ class ParallelTransfer {
     return cut_.segments[s].end - cut_.segments[s].begin;
   }
 
-  // Takes budget for segment `s` and its buffer, in archive order: the segment the oldest job
-  // waits for is never kept from the budget by younger ones. False when the install stops
-  // first.
+  // Takes a buffer for segment `s`, in archive order: the segment the oldest job waits for is
+  // never kept from the buffers by younger ones. The buffers are made once and passed on, so
+  // memory stays at the budget. False when the install stops first.
   bool reserve(std::unique_lock<std::mutex>& lock, std::size_t s) {
-    changed_.wait(lock, [&] { return stopping_ || (next_reserve_ == s && budget_ >= size_of(s)); });
+    changed_.wait(lock, [&] { return stopping_ || (next_reserve_ == s && buffers_left_ > 0); });
     if (stopping_) return false;
     ++next_reserve_;
-    budget_ -= size_of(s);
-    buffers_[s].bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size_of(s));
+    --buffers_left_;
+    if (spare_buffers_.empty()) {
+      buffers_[s].bytes = std::make_unique_for_overwrite<std::uint8_t[]>(buffer_size_);
+    } else {
+      buffers_[s].bytes = std::move(spare_buffers_.back());
+      spare_buffers_.pop_back();
+    }
     return true;
   }
 
@@ -129,7 +134,10 @@ class ParallelTransfer {
   std::vector<std::size_t> job_first_segment_;
   std::uint64_t bytes_before_ = 0;  // the progress before this transfer
   std::uint64_t entries_before_ = 0;
-  std::uint64_t budget_ = 0;
+  // The budget: buffers of the largest segment's size, made as needed, at most this many more.
+  std::uint64_t buffer_size_ = 0;
+  std::uint64_t buffers_left_ = 0;
+  std::vector<std::unique_ptr<std::uint8_t[]>> spare_buffers_;
   std::size_t next_segment_ = 0;
   std::size_t next_reserve_ = 0;
   std::size_t next_job_ = 0;
@@ -277,8 +285,8 @@ bool ParallelTransfer::decode_job(StreamUnpacker& unpacker, std::size_t job) {
       }
     }
     std::lock_guard lock(mutex_);
-    buffer.bytes.reset();
-    budget_ += size_of(s);
+    spare_buffers_.push_back(std::move(buffer.bytes));
+    ++buffers_left_;
     changed_.notify_all();
   }
   return true;
