@@ -1,11 +1,11 @@
 #include "delivery/pieces/piece_table.h"
 
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "delivery/pieces/content_cuts.h"
+#include "delivery/release_check/release_manifest.h"
 
 namespace tarnovek::install {
 namespace {
@@ -24,28 +24,6 @@ std::vector<std::string_view> fields_after(std::string_view line, std::string_vi
   }
 }
 
-std::optional<std::uint64_t> number(std::string_view text) {
-  if (text.empty() || (text.size() > 1 && text.front() == '0')) return std::nullopt;
-  std::uint64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-std::optional<platform::Sha256Digest> digest(std::string_view text) {
-  platform::Sha256Digest value{};
-  if (text.size() != 64) return std::nullopt;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    auto [end, error] = std::from_chars(text.data() + 2 * i, text.data() + 2 * i + 2, value[i], 16);
-    if (error != std::errc() || end != text.data() + 2 * i + 2) return std::nullopt;
-  }
-  // from_chars takes upper-case digits too; the table writes lower case only.
-  for (char c : text) {
-    if (c >= 'A' && c <= 'F') return std::nullopt;
-  }
-  return value;
-}
-
 std::unexpected<std::string> line_error(std::size_t line, std::string_view what) {
   return fail("line " + std::to_string(line) + ": " + std::string(what));
 }
@@ -59,33 +37,33 @@ std::string expected_cut_line() {
 
 Result<PieceTable> parse_piece_table(std::string_view text) {
   PieceTable table;
-  std::size_t number_of_line = 0;
+  std::size_t line_number = 0;
   std::uint64_t file_offset = 0;
   std::uint64_t packed_offset = 0;
   while (!text.empty()) {
-    ++number_of_line;
+    ++line_number;
     std::size_t end = text.find('\n');
-    if (end == std::string_view::npos) return line_error(number_of_line, "no line end");
+    if (end == std::string_view::npos) return line_error(line_number, "no line end");
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end + 1);
-    if (number_of_line == 1) {
+    if (line_number == 1) {
       if (line != kPieceTableHeader) return line_error(1, "not a piece table");
-    } else if (number_of_line == 2) {
+    } else if (line_number == 2) {
       // Pieces cut by another rule would never be found in the installed file.
       if (line != expected_cut_line()) return line_error(2, "another cut rule");
-    } else if (number_of_line == 3) {
+    } else if (line_number == 3) {
       auto fields = fields_after(line, "file ");
-      auto size = fields.size() == 2 ? number(fields[0]) : std::nullopt;
-      auto sha = fields.size() == 2 ? digest(fields[1]) : std::nullopt;
+      auto size = fields.size() == 2 ? parse_record_size(fields[0]) : std::nullopt;
+      auto sha = fields.size() == 2 ? parse_record_digest(fields[1]) : std::nullopt;
       if (!size || !sha) return line_error(3, "expected the file's size and SHA-256");
       table.file_size = *size;
       table.file_sha256 = *sha;
-    } else if (number_of_line == 4) {
+    } else if (line_number == 4) {
       auto fields = fields_after(line, "entry ");
       if (fields.size() != 3) return line_error(4, "expected the entry");
-      auto method = number(fields[0]);
-      auto offset = number(fields[1]);
-      auto packed = number(fields[2]);
+      auto method = parse_record_size(fields[0]);
+      auto offset = parse_record_size(fields[1]);
+      auto packed = parse_record_size(fields[2]);
       if (!method || (*method != 0 && *method != 8) || !offset || !packed ||
           *offset > UINT64_MAX - *packed) {
         return line_error(4, "malformed entry");
@@ -96,27 +74,27 @@ Result<PieceTable> parse_piece_table(std::string_view text) {
       packed_offset = *offset;
     } else {
       auto fields = fields_after(line, "piece ");
-      if (fields.size() != 3) return line_error(number_of_line, "expected a piece");
-      auto size = number(fields[0]);
-      auto packed = number(fields[1]);
-      auto sha = digest(fields[2]);
-      if (!size || !packed || !sha) return line_error(number_of_line, "malformed piece");
+      if (fields.size() != 3) return line_error(line_number, "expected a piece");
+      auto size = parse_record_size(fields[0]);
+      auto packed = parse_record_size(fields[1]);
+      auto sha = parse_record_digest(fields[2]);
+      if (!size || !packed || !sha) return line_error(line_number, "malformed piece");
       if (*size == 0 || *size > kPieceMaxSize || *packed == 0 || *packed > kMostPackedPieceSize ||
           (table.method == 0 && *packed != *size)) {
-        return line_error(number_of_line, "a piece of an impossible size");
+        return line_error(line_number, "a piece of an impossible size");
       }
       table.pieces.push_back(Piece{file_offset, static_cast<std::uint32_t>(*size), packed_offset,
                                    static_cast<std::uint32_t>(*packed), *sha});
       file_offset += *size;
       packed_offset += *packed;
       if (file_offset > table.file_size || packed_offset - table.data_offset > table.packed_size) {
-        return line_error(number_of_line, "the pieces exceed the file");
+        return line_error(line_number, "the pieces exceed the file");
       }
     }
   }
-  if (number_of_line < 4) return line_error(number_of_line + 1, "the table ends early");
+  if (line_number < 4) return line_error(line_number + 1, "the table ends early");
   if (file_offset != table.file_size || packed_offset - table.data_offset != table.packed_size) {
-    return line_error(number_of_line, "the pieces do not add up to the file");
+    return line_error(line_number, "the pieces do not add up to the file");
   }
   return table;
 }

@@ -19,33 +19,6 @@ bool is_control(unsigned char c) {
   return c < 0x20 || c == 0x7f;
 }
 
-// Decimal without sign, blanks or leading zeros, within 64 bits.
-std::optional<std::uint64_t> parse_size(std::string_view text) {
-  if (text.empty() || (text.size() > 1 && text.front() == '0')) return std::nullopt;
-  std::uint64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-// 64 lower-case hexadecimal digits.
-std::optional<platform::Sha256Digest> parse_digest(std::string_view text) {
-  platform::Sha256Digest digest{};
-  if (text.size() != digest.size() * 2) return std::nullopt;
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  for (std::size_t i = 0; i < digest.size(); ++i) {
-    int high = nibble(text[2 * i]);
-    int low = nibble(text[2 * i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    digest[i] = static_cast<unsigned char>(high * 16 + low);
-  }
-  return digest;
-}
-
 // A name that lands inside the game directory the same way on every system.
 bool is_clean_name(std::string_view name) {
   if (name.empty() || !text::is_valid_utf8(name)) return false;
@@ -73,7 +46,7 @@ struct SizeAndDigest {
 std::optional<SizeAndDigest> parse_size_and_digest(std::string_view text, bool with_rest) {
   std::size_t blank = text.find(' ');
   if (blank == std::string_view::npos) return std::nullopt;
-  auto size = parse_size(text.substr(0, blank));
+  auto size = parse_record_size(text.substr(0, blank));
   text.remove_prefix(blank + 1);
   std::string_view rest;
   if (with_rest) {
@@ -82,7 +55,7 @@ std::optional<SizeAndDigest> parse_size_and_digest(std::string_view text, bool w
     rest = text.substr(blank + 1);
     text = text.substr(0, blank);
   }
-  auto digest = parse_digest(text);
+  auto digest = parse_record_digest(text);
   if (!size || !digest) return std::nullopt;
   return SizeAndDigest{*size, *digest, rest};
 }
@@ -92,6 +65,31 @@ std::unexpected<std::string> line_error(std::size_t line, std::string_view what)
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> parse_record_size(std::string_view text) {
+  if (text.empty() || (text.size() > 1 && text.front() == '0')) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<platform::Sha256Digest> parse_record_digest(std::string_view text) {
+  platform::Sha256Digest digest{};
+  if (text.size() != digest.size() * 2) return std::nullopt;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    int high = nibble(text[2 * i]);
+    int low = nibble(text[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    digest[i] = static_cast<unsigned char>(high * 16 + low);
+  }
+  return digest;
+}
 
 Result<ReleaseManifest> parse_release_manifest(std::string_view text) {
   ReleaseManifest manifest;

@@ -48,6 +48,11 @@ struct ReleaseManifest {
 // Failure: "line N: <what is wrong>".
 Result<ReleaseManifest> parse_release_manifest(std::string_view text);
 
+// The numbers of the release's records (the manifest, the piece tables): decimal without sign,
+// blanks or leading zeros, within 64 bits; a SHA-256 as 64 lower-case hexadecimal digits.
+std::optional<std::uint64_t> parse_record_size(std::string_view text);
+std::optional<platform::Sha256Digest> parse_record_digest(std::string_view text);
+
 // The trusted comment the publisher signs with the manifest: it names the version too.
 std::string release_manifest_comment(std::string_view version);
 
