@@ -69,3 +69,17 @@ CONF
   echo "nginx did not start: $(cat "$ng/error.log")" >&2
   return 1
 }
+
+# "wall-seconds cpu-seconds peak-MB" of a run that /usr/bin/time -v described in the file $1.
+time_figures() {
+  awk -F': ' '
+    /Elapsed \(wall clock\)/ { n = split($2, t, ":"); wall = (n == 3) ? t[1]*3600 + t[2]*60 + t[3] : t[1]*60 + t[2] }
+    /User time/ { user = $2 } /System time/ { sys = $2 }
+    /Maximum resident/ { rss = $2 / 1024 }
+    END { printf "%.2f %.2f %.1f\n", wall, user + sys, rss }' "$1"
+}
+
+# The median of column $2 of the rows in $work/rows/$1 ($runs of them).
+median() {
+  sort -n -k"$2","$2" "$work/rows/$1" | awk -v c="$2" -v mid=$(((runs + 1) / 2)) 'NR == mid { print $c }'
+}

@@ -80,17 +80,7 @@ measure() {
   server=$(awk -v a="$server" -v b="$(server_cpu)" 'BEGIN { printf "%.2f", b - a }')
   local sent
   sent=$(awk '{ s += $3; n++ } END { print s + 0, n + 0 }' "$ng/access.log")
-  awk -F': ' -v sent="$sent" -v load="$load" -v server="$server" '
-    /Elapsed \(wall clock\)/ { n = split($2, t, ":"); wall = (n == 3) ? t[1]*3600 + t[2]*60 + t[3] : t[1]*60 + t[2] }
-    /User time/ { user = $2 } /System time/ { sys = $2 }
-    /Maximum resident/ { rss = $2 / 1024 }
-    END { printf "%.2f %.2f %.1f %s %s %s\n", wall, user + sys, rss, sent, load, server }' "$work/time.txt" \
-    >>"$work/rows/$key"
-}
-
-# The median of column `column` of the file $work/rows/<name>.
-median() {
-  sort -n -k"$2","$2" "$work/rows/$1" | awk -v c="$2" -v mid=$(((runs + 1) / 2)) 'NR == mid { print $c }'
+  echo "$(time_figures "$work/time.txt") $sent $load $server" >>"$work/rows/$key"
 }
 
 row() {

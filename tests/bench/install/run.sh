@@ -57,11 +57,7 @@ measure() {
     mkdir -p "$work/out"
     sync
     /usr/bin/time -v -o "$work/time.txt" bash -c "$command" >/dev/null
-    rows+=("$(awk -F': ' '
-      /Elapsed \(wall clock\)/ { n = split($2, t, ":"); wall = (n == 3) ? t[1]*3600 + t[2]*60 + t[3] : t[1]*60 + t[2] }
-      /User time/ { user = $2 } /System time/ { sys = $2 }
-      /Maximum resident/ { rss = $2 / 1024 }
-      END { printf "%.2f %.2f %.1f\n", wall, user + sys, rss }' "$work/time.txt")")
+    rows+=("$(time_figures "$work/time.txt")")
   done
   printf '%s\n' "${rows[@]}" | sort -n | awk -v label="$label" -v mid=$(((runs + 1) / 2)) \
     'NR == mid { printf "| %s | %s | %s | %s |\n", label, $1, $2, $3 }'

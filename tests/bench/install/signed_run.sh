@@ -35,11 +35,7 @@ timed() {
   local load
   load=$(cut -d' ' -f1 /proc/loadavg)
   /usr/bin/time -v -o "$work/time.txt" "$@" >"$work/bench.out"
-  awk -F': ' -v load="$load" '
-    /Elapsed \(wall clock\)/ { n = split($2, t, ":"); wall = (n == 3) ? t[1]*3600 + t[2]*60 + t[3] : t[1]*60 + t[2] }
-    /User time/ { user = $2 } /System time/ { sys = $2 }
-    /Maximum resident/ { rss = $2 / 1024 }
-    END { printf "%.2f %.2f %.1f %s\n", wall, user + sys, rss, load }' "$work/time.txt"
+  echo "$(time_figures "$work/time.txt") $load"
 }
 median_row() {  # label, then rows on stdin
   sort -n | awk -v label="$1" -v mid=$(((runs + 1) / 2)) '

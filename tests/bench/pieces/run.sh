@@ -106,17 +106,7 @@ measure() {
     $1 == a ".manifest" || $1 == a ".manifest.minisig" { manifest += $3; next }
     { other += $3 }
     END { printf "%d %d %d %d %d", archive, requests, tables, manifest, other }' "$ng/access.log")
-  awk -F': ' -v bytes="$bytes" -v load="$load" '
-    /Elapsed \(wall clock\)/ { n = split($2, t, ":"); wall = (n == 3) ? t[1]*3600 + t[2]*60 + t[3] : t[1]*60 + t[2] }
-    /User time/ { user = $2 } /System time/ { sys = $2 }
-    /Maximum resident/ { rss = $2 / 1024 }
-    END { printf "%.2f %.2f %.1f %s %s\n", wall, user + sys, rss, bytes, load }' "$work/time.txt" \
-    >>"$work/rows/$step"
-}
-
-# The median of column `column` of a key's rows.
-median() {
-  sort -n -k"$2","$2" "$work/rows/$1" | awk -v c="$2" -v mid=$(((runs + 1) / 2)) 'NR == mid { print $c }'
+  echo "$(time_figures "$work/time.txt") $bytes $load" >>"$work/rows/$step"
 }
 
 row() {
@@ -190,11 +180,9 @@ read -r directory_bytes manifest_bytes table_bytes <<<"$goal_parts"
 goal=$((changed_bytes + changed_regions * 512 * 1024 + directory_bytes + manifest_bytes + table_bytes + 1024 * 1024))
 
 packer_row() {  # label, release folder
-  awk -F': ' -v label="$1" '
-    /Elapsed \(wall clock\)/ { n = split($2, t, ":"); wall = (n == 3) ? t[1]*3600 + t[2]*60 + t[3] : t[1]*60 + t[2] }
-    /User time/ { user = $2 } /System time/ { sys = $2 }
-    /Maximum resident/ { rss = $2 / 1024 }
-    END { printf "| %s | %.1f | %.1f | %.0f |\n", label, wall, user + sys, rss }' "$2.time"
+  local wall cpu rss
+  read -r wall cpu rss <<<"$(time_figures "$2.time")"
+  printf '| %s | %.1f | %.1f | %.0f |\n' "$1" "$wall" "$cpu" "$rss"
 }
 size_line() { grep -o 'archive [0-9]* bytes;.*' "$1.log"; }
 
