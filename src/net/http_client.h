@@ -1,12 +1,12 @@
 // One HTTP GET with the launcher's fixed client settings, read as a pull stream.
 //
-// Every call builds its own client: no connection, cookie or cache is shared between calls or
-// with the page. The request carries "accept: */*" and no other header of ours; a user name and
-// password in the address go out as Basic authorisation (dropped when a redirect leaves the
-// origin); redirects (301, 302, 303, 307, 308) are followed up to 10 times; HTTPS is checked
-// against the built-in root certificates only; proxies come from HTTP_PROXY, HTTPS_PROXY,
-// ALL_PROXY and NO_PROXY in upper or lower case. A resumed download adds "Range" and "If-Range"
-// when it asks for them, and nothing else.
+// Every call builds its own client: no cookie or cache is shared between calls or with the
+// page, and no connection either unless the calls are given the same HttpConnections. The request
+// carries "accept: */*" and no other header of ours; a user name and password in the address go out
+// as Basic authorisation (dropped when a redirect leaves the origin); redirects (301, 302, 303,
+// 307, 308) are followed up to 10 times; HTTPS is checked against the built-in root certificates
+// only; proxies come from HTTP_PROXY, HTTPS_PROXY, ALL_PROXY and NO_PROXY in upper or lower case. A
+// resumed download adds "Range" and "If-Range" when it asks for them, and nothing else.
 //
 // Failure descriptions: "builder error" (the text is no usable address, followed by
 // " for url (…)" when it parsed but names no http or https address), "error sending request for
@@ -30,6 +30,14 @@
 
 namespace tarnovek::net {
 
+// Connections kept open between requests and shared by every request made with them, from any
+// thread at once: at most `most_per_host` to one host, each used again by the next request to
+// its host instead of a new connection (a new TCP and TLS handshake and slow start). Over HTTPS,
+// where the server offers HTTP/2, the requests run as streams of one connection. Made by
+// open_http_connections; it lives until its last request and its last holder are gone.
+class HttpConnections;
+std::shared_ptr<HttpConnections> open_http_connections(unsigned most_per_host);
+
 struct HttpOptions {
   // From sending the request until the head of the final response has arrived.
   std::chrono::milliseconds head_timeout{30'000};
@@ -52,6 +60,9 @@ struct HttpOptions {
   // Polled at least every tenth of a second while waiting for the head or the body; once it
   // answers true the wait ends at once with the failure text of that wait.
   std::function<bool()> stop_requested;
+  // Set: the request uses (and leaves open) these connections. Unset: a connection of its own,
+  // over HTTP/1.1, closed with the response.
+  std::shared_ptr<HttpConnections> connections;
 };
 
 class HttpResponse {
@@ -73,6 +84,11 @@ class HttpResponse {
   // Copies the next bytes of the body into `buffer` (at most `capacity`), waiting for them
   // within the limits; 0 at the end of the body. Failure: "error decoding response body".
   Result<std::size_t> read(char* buffer, std::size_t capacity);
+
+  // After the last byte the reader expects: waits a moment for libcurl to see the body end, so that
+  // its connection stays open for the next request instead of being closed mid-answer. Bytes beyond
+  // are not read.
+  void finish();
 
   struct Transfer;
 

@@ -1,4 +1,4 @@
-// The HTTP client on libcurl's multi interface, driven from the caller's thread.
+// The HTTP client on libcurl's multi interface, driven from the callers' threads.
 //
 // Redirects are followed here rather than by libcurl, so that every hop gets the proxy that
 // belongs to its scheme and credentials never travel to another origin. The body is pulled:
@@ -8,10 +8,14 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "net/http_client.h"
@@ -32,6 +36,8 @@ constexpr long kReceiveSize = 256 * 1024;
 // Room for one whole receive (handed over in pieces of at most CURL_MAX_WRITE_SIZE) and more,
 // so the transfer pauses seldom while the reader takes smaller bites.
 constexpr std::size_t kBufferSize = 2 * kReceiveSize;
+// How long a body whose expected bytes were all read may take to end (HttpResponse::finish).
+constexpr auto kFinishWait = std::chrono::milliseconds(500);
 
 void init_curl_once() {
   static std::once_flag once;
@@ -118,20 +124,88 @@ bool no_folder(CURLcode set) {
   return set == CURLE_OK || set == CURLE_NOT_BUILT_IN;
 }
 
+// HTTP/2 over TLS where offered (a libcurl built without HTTP/2 refuses it: HTTP/1.1 then),
+// or HTTP/1.1 only.
+bool set_http_version(CURL* easy, bool offer_http2) {
+  if (offer_http2 &&
+      curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS) == CURLE_OK) {
+    return true;
+  }
+  return curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK;
+}
+
 bool is_followed_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 }  // namespace
 
+// A multi handle and the connections it keeps, driven by whichever of its requests' readers is
+// waiting: that reader runs libcurl for every request of the handle, and the others wait for
+// it, so the handle is only ever used by one thread at a time. Every field of the requests that
+// libcurl's callbacks touch is guarded by `mutex`.
+class HttpConnections {
+ public:
+  HttpConnections(unsigned most_per_host, bool shared) : shared_(shared) {
+    multi_ = curl_multi_init();
+    if (multi_ != nullptr && shared) {
+      curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(most_per_host));
+      curl_multi_setopt(multi_, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+    }
+  }
+  HttpConnections(const HttpConnections&) = delete;
+  HttpConnections& operator=(const HttpConnections&) = delete;
+  ~HttpConnections() {
+    if (multi_ != nullptr) curl_multi_cleanup(multi_);
+  }
+
+  CURLM* multi() const { return multi_; }
+  bool shared() const { return shared_; }
+  // libcurl failed as a whole: no request of the handle gets any further.
+  bool broken() const { return broken_; }
+  std::mutex& mutex() { return mutex_; }
+
+  // Waits (holding `lock`) until no reader runs libcurl, ending the wait for the network of
+  // the one that does: then the handle and its requests may be changed.
+  void take_over(std::unique_lock<std::mutex>& lock) {
+    while (pumping_) {
+      curl_multi_wakeup(multi_);
+      turned_.wait_for(lock, std::chrono::milliseconds(10));
+    }
+  }
+
+  // One turn for a reader waiting up to `wait` ms (holding `lock`): runs libcurl and waits for
+  // the network when no other reader does, or else waits for that reader's turn to end.
+  template <class Ready>
+  void turn(std::unique_lock<std::mutex>& lock, int wait, Ready ready);
+
+ private:
+  void perform();
+
+  CURLM* multi_ = nullptr;
+  bool shared_ = false;
+  std::mutex mutex_;
+  std::condition_variable turned_;
+  bool pumping_ = false;
+  bool broken_ = false;
+};
+
+std::shared_ptr<HttpConnections> open_http_connections(unsigned most_per_host) {
+  init_curl_once();
+  return std::make_shared<HttpConnections>(std::max(1u, most_per_host), true);
+}
+
 struct HttpResponse::Transfer {
-  Transfer() = default;
+  explicit Transfer(std::shared_ptr<HttpConnections> pool) : connections(std::move(pool)) {}
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer() {
-    if (multi != nullptr && easy != nullptr && attached) curl_multi_remove_handle(multi, easy);
-    if (easy != nullptr) curl_easy_cleanup(easy);
-    if (multi != nullptr) curl_multi_cleanup(multi);
+    {
+      std::unique_lock lock(connections->mutex());
+      connections->take_over(lock);
+      if (easy != nullptr && attached) curl_multi_remove_handle(connections->multi(), easy);
+      if (easy != nullptr) curl_easy_cleanup(easy);
+    }
     curl_slist_free_all(headers);
   }
 
@@ -157,11 +231,16 @@ struct HttpResponse::Transfer {
       }
       if (!options.if_range.empty() && !add_header("If-Range: " + options.if_range)) return false;
     }
+    // Shared connections offer HTTP/2 to HTTPS servers and let a request wait for a
+    // connection that may carry it as another stream rather than open one more.
+    const bool shared = connections->shared();
     curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_COPY};
     bool ok = curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_PRIVATE, this) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK &&
+              set_http_version(easy, shared) &&
+              curl_easy_setopt(easy, CURLOPT_PIPEWAIT, shared ? 1L : 0L) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveSize) == CURLE_OK &&
@@ -181,6 +260,8 @@ struct HttpResponse::Transfer {
   // Points the handle at `address` and starts the request.
   bool start_hop(const Address& address, bool send_credentials) {
     ProxyChoice proxy = proxy_from_environment(address.scheme);
+    std::unique_lock lock(connections->mutex());
+    connections->take_over(lock);
     // Empty strings tell libcurl to use no proxy and to read no variable itself.
     bool ok = curl_easy_setopt(easy, CURLOPT_URL, address.url.c_str()) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_PROXY, proxy.proxy.c_str()) == CURLE_OK &&
@@ -196,57 +277,65 @@ struct HttpResponse::Transfer {
     }
     if (!ok) return false;
     head_complete = false;
+    head_status = 0;
     done = false;
     result = CURLE_OK;
     begin = end = 0;
-    if (curl_multi_add_handle(multi, easy) != CURLM_OK) return false;
+    if (curl_multi_add_handle(connections->multi(), easy) != CURLM_OK) return false;
     attached = true;
     return true;
   }
 
+  // Ends the hop before the next one.
   void stop_hop() {
+    std::unique_lock lock(connections->mutex());
+    connections->take_over(lock);
     if (paused) {
       paused = false;
       curl_easy_pause(easy, CURLPAUSE_CONT);
     }
-    if (attached) curl_multi_remove_handle(multi, easy);
+    if (attached) curl_multi_remove_handle(connections->multi(), easy);
     attached = false;
   }
 
-  // Runs libcurl until `ready()` holds, the transfer has ended, or `deadline` has passed.
-  // False only when the deadline passed first.
+  // The redirect's target of a final head, without ending the hop.
+  std::optional<std::string> redirect_target() {
+    if (!is_followed_redirect(head_status)) return std::nullopt;
+    std::unique_lock lock(connections->mutex());
+    connections->take_over(lock);
+    char* location = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
+        location == nullptr) {
+      return std::nullopt;
+    }
+    return std::string(location);
+  }
+
+  // Runs libcurl (or waits for the reader who does) until `ready()` holds, the transfer has
+  // ended, or `deadline` has passed. False only when the deadline passed (or a stop was asked
+  // for) first. Called and returns with `lock` held.
   template <class Ready>
-  bool pump(Ready ready, Clock::time_point deadline) {
+  bool pump(std::unique_lock<std::mutex>& lock, Ready ready, Clock::time_point deadline) {
     for (;;) {
-      int running = 0;
-      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      if (ready() || done) return true;
+      if (connections->broken()) {
         done = true;
         result = CURLE_FAILED_INIT;
+        return true;
       }
-      collect_result();
-      if (ready() || done) return true;
       auto now = Clock::now();
-      if (now >= deadline || (stop_requested && stop_requested())) return false;
+      if (now >= deadline) return false;
+      if (stop_requested) {
+        // Not under the lock: the caller's own test may wait for locks of its own.
+        lock.unlock();
+        bool stop = stop_requested();
+        lock.lock();
+        if (stop) return false;
+      }
       auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
       int wait = static_cast<int>(std::min<std::int64_t>(left, stop_requested ? 100 : 1000));
-      curl_multi_poll(multi, nullptr, 0, wait, nullptr);
+      connections->turn(lock, wait, [&] { return ready() || done; });
     }
-  }
-
-  void collect_result() {
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-      if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
-        done = true;
-        result = message->data.result;
-      }
-    }
-  }
-
-  long response_code() const {
-    long code = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
-    return code;
   }
 
   // Marks the end of each response head; interim (1xx) heads do not count.
@@ -256,8 +345,12 @@ struct HttpResponse::Transfer {
     std::string_view line(data, length);
     take_header_line(line, self->response_headers);
     if (line == "\r\n" || line == "\n") {
-      long code = self->response_code();
-      if (code >= 200 || code < 100) self->head_complete = true;
+      long code = 0;
+      curl_easy_getinfo(self->easy, CURLINFO_RESPONSE_CODE, &code);
+      if (code >= 200 || code < 100) {
+        self->head_complete = true;
+        self->head_status = code;
+      }
     }
     return length;
   }
@@ -286,15 +379,21 @@ struct HttpResponse::Transfer {
       body_started = true;
       if (body_timeout.count() > 0) body_deadline = now + body_timeout;
     }
+    std::unique_lock lock(connections->mutex());
     if (!done && now >= body_deadline) return fail(std::string(kBodyError));
     if (begin == end && !done) {
       if (paused) {
+        connections->take_over(lock);
         paused = false;
+        // Hands over what libcurl held back, through on_body, at once.
         curl_easy_pause(easy, CURLPAUSE_CONT);
       }
       Clock::time_point deadline = body_deadline;
       if (piece_timeout.count() > 0) deadline = std::min(deadline, now + piece_timeout);
-      if (!pump([this] { return begin != end; }, deadline)) return fail(std::string(kBodyError));
+      if (!pump(
+              lock, [this] { return begin != end; }, deadline)) {
+        return fail(std::string(kBodyError));
+      }
     }
     if (begin != end) {
       std::size_t n = std::min(capacity, end - begin);
@@ -307,28 +406,78 @@ struct HttpResponse::Transfer {
     return std::size_t{0};
   }
 
-  CURLM* multi = nullptr;
+  void finish() {
+    std::unique_lock lock(connections->mutex());
+    if (done || begin != end) return;
+    if (paused) {
+      connections->take_over(lock);
+      paused = false;
+      curl_easy_pause(easy, CURLPAUSE_CONT);
+    }
+    // The end comes with the last bytes or right after them: a server that holds it back
+    // costs its connection, not the install's time.
+    pump(
+        lock, [this] { return begin != end; }, Clock::now() + kFinishWait);
+  }
+
+  // Declared first, so that it outlives the handle that it holds.
+  std::shared_ptr<HttpConnections> connections;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   bool attached = false;
 
+  // Guarded by the connections' mutex from the first hop on.
   bool head_complete = false;
+  long head_status = 0;
   bool done = false;
   CURLcode result = CURLE_OK;
-  int status = 0;
   ResponseHeaders response_headers;
-  std::function<bool()> stop_requested;
-
-  std::chrono::milliseconds piece_timeout{0};
-  std::chrono::milliseconds body_timeout{0};
-  bool body_started = false;
-  Clock::time_point body_deadline = Clock::time_point::max();
-
   bool paused = false;
   std::size_t begin = 0;
   std::size_t end = 0;
   std::array<char, kBufferSize> buffer{};
+
+  // The reader's own.
+  int status = 0;
+  std::function<bool()> stop_requested;
+  std::chrono::milliseconds piece_timeout{0};
+  std::chrono::milliseconds body_timeout{0};
+  bool body_started = false;
+  Clock::time_point body_deadline = Clock::time_point::max();
 };
+
+template <class Ready>
+void HttpConnections::turn(std::unique_lock<std::mutex>& lock, int wait, Ready ready) {
+  if (pumping_) {
+    turned_.wait_for(lock, std::chrono::milliseconds(wait));
+    return;
+  }
+  pumping_ = true;
+  perform();
+  // Other readers whose bytes just came take them while this one waits for the network.
+  turned_.notify_all();
+  if (!ready()) {
+    lock.unlock();
+    curl_multi_poll(multi_, nullptr, 0, wait, nullptr);
+    lock.lock();
+  }
+  pumping_ = false;
+  turned_.notify_all();
+}
+
+void HttpConnections::perform() {
+  int running = 0;
+  if (curl_multi_perform(multi_, &running) != CURLM_OK) broken_ = true;
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    HttpResponse::Transfer* transfer = nullptr;
+    curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
+    if (transfer == nullptr) continue;
+    transfer->done = true;
+    transfer->result = message->data.result;
+  }
+}
 
 HttpResponse::HttpResponse(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
 HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
@@ -360,20 +509,25 @@ Result<std::size_t> HttpResponse::read(char* buffer, std::size_t capacity) {
   return transfer_->read(buffer, capacity);
 }
 
+void HttpResponse::finish() {
+  transfer_->finish();
+}
+
 Result<HttpResponse> http_get(std::string_view url, const HttpOptions& options) {
   init_curl_once();
   auto address = parse_address(clean_address_text(url));
   if (!address) return fail(address.error());
 
-  auto transfer = std::make_unique<HttpResponse::Transfer>();
+  auto connections =
+      options.connections ? options.connections : std::make_shared<HttpConnections>(1u, false);
+  auto transfer = std::make_unique<HttpResponse::Transfer>(std::move(connections));
   transfer->piece_timeout = options.piece_timeout;
   transfer->body_timeout = options.body_timeout;
   transfer->stop_requested = options.stop_requested;
-  transfer->multi = curl_multi_init();
   transfer->easy = curl_easy_init();
   std::string_view roots =
       options.root_certificates.empty() ? built_in_root_certificates() : options.root_certificates;
-  if (transfer->multi == nullptr || transfer->easy == nullptr ||
+  if (transfer->connections->multi() == nullptr || transfer->easy == nullptr ||
       !transfer->configure(roots, options)) {
     return fail(for_url("error sending request", address->url));
   }
@@ -386,18 +540,20 @@ Result<HttpResponse> http_get(std::string_view url, const HttpOptions& options) 
       return fail(for_url("error sending request", address->url));
     }
     HttpResponse::Transfer& t = *transfer;
-    bool in_time = t.pump([&t] { return t.head_complete; }, head_deadline);
-    if (!in_time || (!t.head_complete && t.result != CURLE_OK)) {
-      return fail(for_url("error sending request", address->url));
+    long code = 0;
+    {
+      std::unique_lock lock(t.connections->mutex());
+      bool in_time = t.pump(
+          lock, [&t] { return t.head_complete; }, head_deadline);
+      if (!in_time || (!t.head_complete && t.result != CURLE_OK)) {
+        return fail(for_url("error sending request", address->url));
+      }
+      code = t.head_status;
     }
-    long code = t.response_code();
-    char* target = nullptr;
-    if (is_followed_redirect(code) &&
-        curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &target) == CURLE_OK &&
-        target != nullptr) {
+    if (auto target = t.redirect_target()) {
       if (++redirects > kMaxRedirects)
         return fail(for_url("error following redirect", address->url));
-      auto next = parse_address(target);
+      auto next = parse_address(*target);
       if (!next) return fail(for_url("error following redirect", address->url));
       send_credentials = send_credentials && same_origin(*next, *address);
       next->user = std::move(address->user);

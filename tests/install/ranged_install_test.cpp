@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include "install/download_and_install.h"
 #include "install_fixture.h"
@@ -209,6 +210,25 @@ TEST_F(RangedInstall, EveryFixtureArchiveGivesTheSameTreeOrTextThroughBothPaths)
     }
   }
   EXPECT_GE(count, 25);
+}
+
+// The install's requests share their connections: each goes out on a connection an earlier
+// one left open, at most four at once, instead of a new connection per part of the archive.
+TEST_F(RangedInstall, RequestsGoOutOnConnectionsLeftOpen) {
+  make_client("client.zip");
+  const std::uint64_t archive_size = fs::file_size(serve() / "client.zip");
+  ASSERT_EQ(install(nginx_->url("/client.zip"), game()), "ok");
+  std::set<std::uint64_t> connections;
+  std::size_t parts = 0;
+  for (const auto& request : nginx_->requests()) {
+    if (request.uri != "/client.zip") continue;  // not the signed manifest's
+    ++parts;
+    connections.insert(request.connection);
+  }
+  EXPECT_GE(parts, 12u);  // the tail and about seventy megabytes in parts of 4 MiB
+  EXPECT_LE(connections.size(), 4u);
+  EXPECT_LE(nginx_->body_bytes_sent(), archive_size + 70'000);
+  EXPECT_EQ(read_file(game() / "paks/big.pak"), noise(6'000'000, 7));
 }
 
 }  // namespace

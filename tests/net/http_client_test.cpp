@@ -9,9 +9,14 @@
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
+#include <set>
+#include <thread>
+#include <vector>
 
+#include "fixture_files.h"
 #include "net/http_status.h"
 #include "net/url_text.h"
+#include "nginx_server.h"
 #include "test_server.h"
 
 namespace tarnovek::net {
@@ -19,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using tarnovek::testing::NginxServer;
 using tarnovek::testing::read_file;
 using tarnovek::testing::ScratchDir;
 using tarnovek::testing::TestServer;
@@ -199,6 +205,53 @@ TEST_F(HttpClient, HttpsIsCheckedAgainstTheGivenRootsOnly) {
   HttpOptions options;
   options.root_certificates = own_root;
   EXPECT_EQ(fetch(file, options), "hello from the server\n");
+}
+
+// Requests given the same connections, from several threads at once: over HTTP/1.1 each goes
+// out on a connection an earlier one left open, at most as many as allowed; over HTTPS with
+// HTTP/2 they are streams of one connection. Bodies larger than the client's buffer arrive
+// whole while the other requests are read. Without shared connections each request has its own.
+TEST_F(HttpClient, SharedConnectionsAreUsedAgainOrCarryHttp2Streams) {
+  const std::string large = tarnovek::testing::noise(3'000'000, 5);
+  write_file(root() / "large.bin", large);
+  ScratchDir work;
+  auto tls = tarnovek::testing::make_self_signed_certificate(work.path());
+  const std::string own_root = read_file(tls.certificate);
+  NginxServer plain(root(), work.path() / "plain");
+  NginxServer secure(root(), work.path() / "secure", tls);
+
+  // Four threads, three requests each; the connections used and their protocols.
+  auto fetch_together = [&](const NginxServer& server, std::shared_ptr<HttpConnections> shared) {
+    HttpOptions options;
+    options.root_certificates = own_root;
+    options.connections = std::move(shared);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(fetch(server.url("/large.bin"), options) == large);
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    std::set<std::uint64_t> connections;
+    std::set<std::string> protocols;
+    for (const auto& request : server.requests()) {
+      connections.insert(request.connection);
+      protocols.insert(request.protocol);
+    }
+    server.forget_requests();
+    return std::pair(connections.size(), protocols);
+  };
+
+  using Protocols = std::set<std::string>;
+  auto [plain_shared, plain_protocols] = fetch_together(plain, open_http_connections(4));
+  EXPECT_LE(plain_shared, 4u);
+  EXPECT_EQ(plain_protocols, Protocols{"HTTP/1.1"});
+  auto [secure_shared, secure_protocols] = fetch_together(secure, open_http_connections(4));
+  EXPECT_EQ(secure_shared, 1u);
+  EXPECT_EQ(secure_protocols, Protocols{"HTTP/2.0"});
+  auto [secure_own, own_protocols] = fetch_together(secure, nullptr);
+  EXPECT_EQ(secure_own, 12u);
+  EXPECT_EQ(own_protocols, Protocols{"HTTP/1.1"});
 }
 
 TEST_F(HttpClient, TimeLimits) {

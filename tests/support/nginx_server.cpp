@@ -10,7 +10,9 @@ namespace tarnovek::testing {
 
 namespace fs = std::filesystem;
 
-NginxServer::NginxServer(const fs::path& root, const fs::path& work) : work_(work) {
+NginxServer::NginxServer(const fs::path& root, const fs::path& work,
+                         const std::optional<TestServer::Tls>& tls)
+    : work_(work), tls_(tls.has_value()) {
   fs::create_directories(work / "temp");
   const std::string w = work.string();
   auto command_for = [&](int port) {
@@ -21,7 +23,7 @@ NginxServer::NginxServer(const fs::path& root, const fs::path& work) : work_(wor
          << "events { worker_connections 64; }\n"
          << "http {\n"
          << "  log_format ranged '$uri $status $body_bytes_sent \"$http_range\" "
-            "\"$http_if_range\"';\n"
+            "\"$http_if_range\" $connection $server_protocol';\n"
          << "  access_log " << w << "/access.log ranged;\n"
          << "  client_body_temp_path " << w << "/temp/body;\n"
          << "  proxy_temp_path " << w << "/temp/proxy;\n"
@@ -29,8 +31,12 @@ NginxServer::NginxServer(const fs::path& root, const fs::path& work) : work_(wor
          << "  uwsgi_temp_path " << w << "/temp/uwsgi;\n"
          << "  scgi_temp_path " << w << "/temp/scgi;\n"
          << "  types { application/zip zip; }\n"
-         << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << root.string()
-         << ";\n  }\n}\n";
+         << "  server {\n    listen 127.0.0.1:" << port;
+    if (tls) {
+      conf << " ssl http2;\n    ssl_certificate " << tls->certificate.string()
+           << ";\n    ssl_certificate_key " << tls->key.string();
+    }
+    conf << ";\n    root " << root.string() << ";\n  }\n}\n";
     write_file(work / "nginx.conf", conf.str());
     write_file(work / "access.log", "");
     return std::vector<std::string>{
@@ -58,6 +64,7 @@ std::vector<NginxServer::Request> NginxServer::requests() const {
     if (fourth == std::string::npos) continue;
     request.range = rest.substr(first + 1, second - first - 1);
     request.if_range = rest.substr(third + 1, fourth - third - 1);
+    std::istringstream(rest.substr(fourth + 1)) >> request.connection >> request.protocol;
     requests.push_back(request);
   }
   return requests;

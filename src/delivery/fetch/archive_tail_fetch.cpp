@@ -52,6 +52,7 @@ Result<std::optional<net::TailProbe>> ArchiveTailFetch::probe() {
   if (!probe) return std::optional<net::TailProbe>();
   tail_.resize(static_cast<std::size_t>(probe->tail_size));
   if (!read_fully(*response, tail_.data(), tail_.size())) return std::optional<net::TailProbe>();
+  response->finish();
   probe_ = *probe;
   requests_.set_archive(probe_);
   return probe;
@@ -84,6 +85,7 @@ FetchEnd ArchiveTailFetch::extend_tail(std::uint64_t first) {
         if (!answer.body) return std::move(answer.end);
         std::vector<std::uint8_t> front;
         if (read_growing(*answer.body, front, last - first + 1)) {
+          answer.body->finish();
           tail_.insert(tail_.begin(), front.begin(), front.end());
           probe_.tail_offset = first;
           return attempt_finished();

@@ -203,6 +203,7 @@ Fetched ParallelTransfer::fetch_rest(std::size_t s, const RangeRequests& request
       observer_.report(progress_);
     }
   }
+  answer.body->finish();
   return {};
 }
 

@@ -62,6 +62,7 @@ FetchEnd RangeFetch::copy_body(net::HttpResponse& response, std::size_t index,
       return {FetchEnd::broken, "download read error: " + *broke};
     }
   }
+  response.finish();
   return {};
 }
 

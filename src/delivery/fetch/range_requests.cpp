@@ -7,6 +7,7 @@ namespace tarnovek::install {
 net::HttpOptions RangeRequests::http_options() const {
   net::HttpOptions http = download_.http;
   http.stop_requested = [this] { return observer_.stop_requested(); };
+  http.connections = connections_;
   return http;
 }
 

@@ -1,9 +1,11 @@
 // The requests of a ranged install: each asks for bytes of the archive with If-Range carrying
 // the validator of the first answer, under the download's limits, and its answer is judged
-// against what was asked for.
+// against what was asked for. They share their connections, from every thread of the install:
+// a request goes out on a connection an earlier one left open (or as another HTTP/2 stream).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -32,7 +34,10 @@ class RangeRequests {
   // `observer`'s pause ends any wait for the server at once.
   RangeRequests(const std::string& url, const DownloadOptions& download,
                 const InstallObserver& observer)
-      : url_(url), download_(download), observer_(observer) {}
+      : url_(url),
+        download_(download),
+        observer_(observer),
+        connections_(net::open_http_connections(download.range_connections)) {}
 
   const std::string& url() const { return url_; }
   // How many of these requests an install may run at once.
@@ -44,6 +49,7 @@ class RangeRequests {
   // The same requests, their waits ended by `observer`'s pause instead (for another thread).
   RangeRequests with_observer(const InstallObserver& observer) const {
     RangeRequests copy(url_, download_, observer);
+    copy.connections_ = connections_;
     copy.validator_ = validator_;
     copy.total_ = total_;
     return copy;
@@ -79,6 +85,7 @@ class RangeRequests {
   const std::string& url_;
   const DownloadOptions& download_;
   const InstallObserver& observer_;
+  std::shared_ptr<net::HttpConnections> connections_;
   std::string validator_;
   std::uint64_t total_ = 0;
 };

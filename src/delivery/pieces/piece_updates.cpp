@@ -174,6 +174,7 @@ struct PieceUpdates::State {
             if (auto added = work.writer->add(bytes); !added) return fail(added.error());
             staged_any = true;
           }
+          answer.body->finish();
           return attempt_finished();
         },
         [&progress] { return progress; });
