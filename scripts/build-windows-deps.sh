@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the launcher's Windows dependencies as static mingw-w64 libraries from Debian's
 # source packages (Debian ships only zlib for mingw): bzip2, liblzma, zstd, the brotli
-# decoder, libcurl (Schannel TLS, HTTP only), libsodium (minisign signatures of the release
-# manifest) and GoogleTest, plus the header-only JSON
-# library copied from the host. Everything is installed into one folder (default
-# build/windows-deps/prefix); a library whose stamp is there is not built again, so a second
-# run takes a second. Unattended: adds deb-src entries for the configured suites when none
-# exist, refreshes the index, downloads the sources with apt-get.
+# decoder, nghttp2 (the library only), libcurl (Schannel TLS, HTTP only, HTTP/2 through
+# nghttp2), libsodium (minisign signatures of the release manifest) and GoogleTest, plus the
+# header-only JSON library copied from the host. Everything is installed into one folder
+# (default build/windows-deps/prefix); a library whose stamp is there is not built again, so a
+# second run takes a second. A prefix from before HTTP/2 has the stamp "curl" but not
+# "curl-h2": nghttp2 is added and libcurl rebuilt once. Unattended: adds deb-src entries for
+# the configured suites when none exist, refreshes the index, downloads the sources with
+# apt-get.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -21,8 +23,9 @@ host=x86_64-w64-mingw32
 
 # Source packages and the versions the build was made with. Pinned where the security suite
 # carries another version than the release (apt would pick the highest).
-sources=(bzip2 xz-utils "libzstd=1.5.4+dfsg2-5" "brotli/bookworm" curl libsodium)
-libraries=(bzip2 xz zstd brotli curl sodium gtest json)
+sources=(bzip2 xz-utils "libzstd=1.5.4+dfsg2-5" "brotli/bookworm" nghttp2 curl libsodium)
+# curl-h2: libcurl with HTTP/2 (a stamp of its own, so that an older libcurl is rebuilt).
+libraries=(bzip2 xz zstd brotli nghttp2 curl-h2 sodium gtest json)
 
 mkdir -p "$work" "$src" "$prefix" "$stamps"
 
@@ -168,19 +171,48 @@ PC
   touch "$stamps/brotli"
 fi
 
-if [[ ! -e $stamps/curl ]]; then
-  step "curl (libcurl, Schannel; the longest step)"
+if [[ ! -e $stamps/nghttp2 ]]; then
+  step "nghttp2 (the HTTP/2 library of libcurl; static, library only)"
+  unpack nghttp2 nghttp2
+  # CUnit is looked for to build the tests: not wanted here. HAVE_CLOCK_GETTIME off: mingw-w64
+  # has both clock_gettime and GetTickCount64, and with both this nghttp2 calls a fallback it
+  # never defines (an undefined time_now_sec when the launcher links); GetTickCount64 alone is
+  # its Windows clock.
+  cmake_build "$src/nghttp2" "$work/build-nghttp2" -DENABLE_LIB_ONLY=ON -DENABLE_APP=OFF \
+    -DENABLE_HPACK_TOOLS=OFF -DENABLE_EXAMPLES=OFF -DENABLE_STATIC_LIB=ON \
+    -DENABLE_SHARED_LIB=OFF -DENABLE_DOC=OFF -DENABLE_FAILMALLOC=OFF \
+    -DCMAKE_DISABLE_FIND_PACKAGE_CUnit=ON -DHAVE_CLOCK_GETTIME=OFF
+  # Without NGHTTP2_STATICLIB the headers declare the functions as imported from a DLL. The
+  # library has no CMake package; its pkg-config file is the one place to carry the define.
+  sed -i '/^Cflags:/{/NGHTTP2_STATICLIB/!s/$/ -DNGHTTP2_STATICLIB/}' \
+    "$prefix/lib/pkgconfig/libnghttp2.pc"
+  touch "$stamps/nghttp2"
+fi
+
+if [[ ! -e $stamps/curl-h2 ]]; then
+  step "curl (libcurl, Schannel, HTTP/2; the longest step)"
   unpack curl curl
   # CA bundle and path "none": with Schannel the launcher passes its own roots as a blob;
   # anything else would bake the Linux host's bundle path into the library.
+  # HTTP/2 through the static nghttp2 above: the library's path goes into libcurl's CMake
+  # package and pkg-config file, so whoever links CURL::libcurl (or -lcurl from libcurl.pc)
+  # links nghttp2 too. NGHTTP2_STATICLIB for curl's own sources, which include nghttp2.h.
+  # HAS_ALPN: this curl offers ALPN over Schannel only when built by MSVC, yet mingw-w64 (9 and
+  # later) has the same declarations; without ALPN a TLS connection never becomes HTTP/2.
+  # Schannel negotiates ALPN from Windows 8.1 on; curl itself leaves it out on older Windows
+  # and under Wine, which then talk HTTP/1.1.
+  rm -rf "$work/build-curl"
   cmake_build "$src/curl" "$work/build-curl" -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF \
     -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF \
     -DCURL_WINDOWS_SSPI=ON -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DHTTP_ONLY=ON \
     -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DCURL_ZLIB=ON -DZLIB_USE_STATIC_LIBS=ON \
-    -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF \
+    -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF \
+    -DUSE_NGHTTP2=ON -DNGHTTP2_INCLUDE_DIR="$prefix/include" \
+    -DNGHTTP2_LIBRARY="$prefix/lib/libnghttp2.a" \
+    -DCMAKE_C_FLAGS="-DNGHTTP2_STATICLIB -DHAS_ALPN=1" \
     -DCURL_USE_LIBPSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DCURL_USE_GSSAPI=OFF \
     -DENABLE_UNICODE=ON -DENABLE_THREADED_RESOLVER=ON -DENABLE_IPV6=ON
-  touch "$stamps/curl"
+  touch "$stamps/curl-h2"
 fi
 
 if [[ ! -e $stamps/sodium ]]; then
