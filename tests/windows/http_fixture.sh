@@ -69,8 +69,20 @@ CONF
   return 1
 }
 
+stop_servers() {
+  for server in server nginx; do
+    if [[ -f $state/$server.pid ]]; then kill "$(cat "$state/$server.pid")" 2>/dev/null || true; fi
+  done
+  if [[ -f $state/other-fs.txt ]]; then rm -rf "$(cat "$state/other-fs.txt")"; fi
+  rm -f "$state/server.pid" "$state/nginx.pid" "$state/port.txt" "$state/other-fs.txt" \
+    "$state/https/port.txt"
+}
+
 case $action in
 start)
+  # A start again without a stop (ctest --repeat runs the fixture with each repeat) ends the
+  # servers of the one before instead of leaving them running.
+  stop_servers
   rm -rf "$state"
   mkdir -p "$state"
   python3 "$root/tests/support/test_server.py" --root "$3" \
@@ -101,12 +113,7 @@ start)
   start_https
   ;;
 stop)
-  for server in server nginx; do
-    if [[ -f $state/$server.pid ]]; then kill "$(cat "$state/$server.pid")" 2>/dev/null || true; fi
-  done
-  if [[ -f $state/other-fs.txt ]]; then rm -rf "$(cat "$state/other-fs.txt")"; fi
-  rm -f "$state/server.pid" "$state/nginx.pid" "$state/port.txt" "$state/other-fs.txt" \
-    "$state/https/port.txt"
+  stop_servers
   ;;
 *)
   echo "usage: $0 start|stop STATE [ROOT]" >&2
