@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "delivery/fetch/retry_schedule.h"
 #include "delivery/progress/install_progress.h"
@@ -34,10 +35,8 @@ class RangeRequests {
   // `observer`'s pause ends any wait for the server at once.
   RangeRequests(const std::string& url, const DownloadOptions& download,
                 const InstallObserver& observer)
-      : url_(url),
-        download_(download),
-        observer_(observer),
-        connections_(net::open_http_connections(download.range_connections)) {}
+      : RangeRequests(url, download, observer,
+                      net::open_http_connections(download.range_connections)) {}
 
   const std::string& url() const { return url_; }
   // How many of these requests an install may run at once.
@@ -48,8 +47,7 @@ class RangeRequests {
 
   // The same requests, their waits ended by `observer`'s pause instead (for another thread).
   RangeRequests with_observer(const InstallObserver& observer) const {
-    RangeRequests copy(url_, download_, observer);
-    copy.connections_ = connections_;
+    RangeRequests copy(url_, download_, observer, connections_);
     copy.validator_ = validator_;
     copy.total_ = total_;
     return copy;
@@ -80,6 +78,10 @@ class RangeRequests {
   Answer ask(std::uint64_t first, std::uint64_t last) const;
 
  private:
+  RangeRequests(const std::string& url, const DownloadOptions& download,
+                const InstallObserver& observer, std::shared_ptr<net::HttpConnections> connections)
+      : url_(url), download_(download), observer_(observer), connections_(std::move(connections)) {}
+
   net::HttpOptions http_options() const;
 
   const std::string& url_;
