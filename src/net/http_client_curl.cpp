@@ -290,10 +290,7 @@ struct HttpResponse::Transfer {
   void stop_hop() {
     std::unique_lock lock(connections->mutex());
     connections->take_over(lock);
-    if (paused) {
-      paused = false;
-      curl_easy_pause(easy, CURLPAUSE_CONT);
-    }
+    resume(lock);
     if (attached) curl_multi_remove_handle(connections->multi(), easy);
     attached = false;
   }
@@ -382,18 +379,9 @@ struct HttpResponse::Transfer {
     std::unique_lock lock(connections->mutex());
     if (!done && now >= body_deadline) return fail(std::string(kBodyError));
     if (begin == end && !done) {
-      if (paused) {
-        connections->take_over(lock);
-        paused = false;
-        // Hands over what libcurl held back, through on_body, at once.
-        curl_easy_pause(easy, CURLPAUSE_CONT);
-      }
       Clock::time_point deadline = body_deadline;
       if (piece_timeout.count() > 0) deadline = std::min(deadline, now + piece_timeout);
-      if (!pump(
-              lock, [this] { return begin != end; }, deadline)) {
-        return fail(std::string(kBodyError));
-      }
+      if (!wait_for_body(lock, deadline)) return fail(std::string(kBodyError));
     }
     if (begin != end) {
       std::size_t n = std::min(capacity, end - begin);
@@ -409,15 +397,26 @@ struct HttpResponse::Transfer {
   void finish() {
     std::unique_lock lock(connections->mutex());
     if (done || begin != end) return;
-    if (paused) {
-      connections->take_over(lock);
-      paused = false;
-      curl_easy_pause(easy, CURLPAUSE_CONT);
-    }
     // The end comes with the last bytes or right after them: a server that holds it back
     // costs its connection, not the install's time.
-    pump(
-        lock, [this] { return begin != end; }, Clock::now() + kFinishWait);
+    wait_for_body(lock, Clock::now() + kFinishWait);
+  }
+
+  // Lets a transfer paused for want of room go on (holding `lock`): libcurl hands over what it
+  // held back, through on_body, at once.
+  void resume(std::unique_lock<std::mutex>& lock) {
+    if (!paused) return;
+    connections->take_over(lock);
+    paused = false;
+    curl_easy_pause(easy, CURLPAUSE_CONT);
+  }
+
+  // With the buffer empty: waits until more of the body or its end has come. False when
+  // `deadline` passed (or a stop was asked for) first.
+  bool wait_for_body(std::unique_lock<std::mutex>& lock, Clock::time_point deadline) {
+    resume(lock);
+    return pump(
+        lock, [this] { return begin != end; }, deadline);
   }
 
   // Declared first, so that it outlives the handle that it holds.
