@@ -24,7 +24,7 @@ done
 
 # Building the launcher and running it against the demo server.
 run_packages=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config ccache
   libcurl4-openssl-dev libwebkit2gtk-4.1-dev libgtk-3-dev nlohmann-json3-dev libsodium-dev libssl-dev
   libbrotli-dev brotli libzstd-dev liblzma-dev libbz2-dev zlib1g-dev libisal-dev ca-certificates
   # the demo server and release packer (signing with minisign, content cuts with numpy)
