@@ -132,12 +132,25 @@ void group_into_ranges(UpdatePlan& plan) {
   std::stable_sort(
       plan.files.begin(), plan.files.end(),
       [](const PlannedFile& a, const PlannedFile& b) { return a.span_begin < b.span_begin; });
+  std::vector<std::uint64_t> held_begins;
+  held_begins.reserve(plan.held.size());
+  for (const PlannedFile& file : plan.held) held_begins.push_back(file.span_begin);
+  std::sort(held_begins.begin(), held_begins.end());
+  // A held file lies in [from, to): the bytes an earlier install already fetched.
+  auto holds_any = [&held_begins](std::uint64_t from, std::uint64_t to) {
+    auto first = std::lower_bound(held_begins.begin(), held_begins.end(), from);
+    return first != held_begins.end() && *first < to;
+  };
   for (std::size_t i = 0; i < plan.files.size(); ++i) {
     const PlannedFile& file = plan.files[i];
     // Entries that share bytes with the one before (damaged archives) start a range of their
-    // own, so that every range is read front to back once.
+    // own, so that every range is read front to back once. A gap with a held file is never
+    // fetched again: a pause across several connections leaves the held files in at most one
+    // run per segment in flight, so not joining across them costs a few requests, while
+    // joining would fetch again up to every segment in flight.
     bool joins = !plan.ranges.empty() && file.span_begin >= plan.ranges.back().end &&
-                 file.span_begin - plan.ranges.back().end < kRangeMergeGap;
+                 file.span_begin - plan.ranges.back().end < kRangeMergeGap &&
+                 !holds_any(plan.ranges.back().end, file.span_begin);
     if (joins) {
       plan.ranges.back().end = std::max(plan.ranges.back().end, file.span_end);
       plan.ranges.back().end_file = i + 1;
