@@ -165,11 +165,12 @@ TEST_F(SelfUpdate, FailuresBeforeSavingWriteNothing) {
   }
 }
 
-// Takes 40 s: data keeps coming, but the whole body must arrive within 30 s.
-TEST_F(SelfUpdate, BodyTakingFortySecondsIsAReadError) {
+// Takes 30 s: data keeps coming (a byte every tenth of a second, so the body never ends while
+// the client waits), but the whole body must arrive within 30 s.
+TEST_F(SelfUpdate, BodyNotEndingWithinItsLimitIsAReadError) {
   write_file(serve() / "big.exe", std::string(200'000, 'b'));
   FakeApp app;
-  EXPECT_EQ(update(app, server_->url("/steady/40/big.exe")),
+  EXPECT_EQ(update(app, server_->url("/trickle/big.exe")),
             "read error: error decoding response body");
   EXPECT_FALSE(fs::exists(installer()));
   EXPECT_TRUE(app.exit_requests.empty());

@@ -7,6 +7,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "delivery/plan/polled_stop.h"
 #include "delivery/staging/staging_steps.h"
 #include "platform/file_io.h"
 #include "platform/worker_thread.h"
@@ -62,17 +63,17 @@ std::optional<std::vector<char>> compare_local_files(const zip::ArchiveDirectory
                                                      const StopRequested& stop) {
   std::vector<char> matches(directory.records.size(), 0);
   std::atomic<std::size_t> next{0};
-  // The observer is asked on this thread only; the others learn the answer from the flag.
+  // The observer is asked on this thread only; the others learn the answer from it, and begin
+  // a file only after it asked again.
   const std::thread::id caller = std::this_thread::get_id();
-  std::atomic<bool> stopped{false};
-  const StopRequested stop_here = [&] {
-    if (stopped.load(std::memory_order_relaxed)) return true;
-    if (stop && std::this_thread::get_id() == caller && stop()) stopped = true;
-    return stopped.load(std::memory_order_relaxed);
-  };
+  PolledStop polled(stop);
+  const StopRequested stop_here = [&polled] { return polled.stopped(); };
   auto checks_in_turn = [&] {
     auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadSize);
-    for (std::size_t i = next++; i < checks.size() && !stop_here(); i = next++) {
+    const bool on_caller = std::this_thread::get_id() == caller;
+    std::uint64_t last_seen = 0;
+    auto may_begin = [&] { return on_caller ? !polled.stopped() : polled.may_begin(last_seen); };
+    for (std::size_t i = next++; i < checks.size() && may_begin(); i = next++) {
       const LocalCheck& check = checks[i];
       const zip::CentralRecord& record = directory.records[check.index];
       const std::span<char> bytes(reinterpret_cast<char*>(buffer.get()), kReadSize);
@@ -91,7 +92,10 @@ std::optional<std::vector<char>> compare_local_files(const zip::ArchiveDirectory
       }
     }
   };
-  auto work = [&] { (void)platform::run_guarded(checks_in_turn); };
+  auto work = [&] {
+    (void)platform::run_guarded(checks_in_turn);
+    if (std::this_thread::get_id() == caller) polled.caller_done();
+  };
   const std::size_t thread_count = std::min<std::size_t>(
       std::clamp(std::thread::hardware_concurrency(), 1u, kMostCompareThreads), checks.size());
   std::vector<std::thread> threads;
@@ -104,7 +108,7 @@ std::optional<std::vector<char>> compare_local_files(const zip::ArchiveDirectory
   }
   work();
   for (std::thread& thread : threads) thread.join();
-  if (stopped) return std::nullopt;
+  if (polled.seen()) return std::nullopt;
   return matches;
 }
 
