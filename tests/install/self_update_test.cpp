@@ -35,9 +35,11 @@ class FakeApp : public host::AppHandle {
   bool accepts_;
 };
 
+// The record is written under another name first, so that a reader never sees half of it.
 constexpr const char* kInstallerScript =
     "#!/bin/sh\n"
-    "printf '%s\\n' \"$#\" \"$@\" > \"$TARNOVEK_TEST_INSTALLER_RECORD\"\n";
+    "printf '%s\\n' \"$#\" \"$@\" > \"$TARNOVEK_TEST_INSTALLER_RECORD.part\"\n"
+    "mv \"$TARNOVEK_TEST_INSTALLER_RECORD.part\" \"$TARNOVEK_TEST_INSTALLER_RECORD\"\n";
 
 class SelfUpdate : public tarnovek::testing::InstallFixture {
  protected:
@@ -74,12 +76,11 @@ class SelfUpdate : public tarnovek::testing::InstallFixture {
     return done ? "ok" : done.error();
   }
 
-  // The installer's record of its arguments, waiting a little for it to appear.
+  // The installer's record of its arguments, waiting a little for it to appear (whole).
   std::string started_with() const {
     for (int i = 0; i < 100 && !fs::exists(record_); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return fs::exists(record_) ? read_file(record_) : "not started";
   }
 

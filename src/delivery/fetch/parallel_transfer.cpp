@@ -244,8 +244,7 @@ void ParallelTransfer::connection() {
 void ParallelTransfer::stop_all(std::unique_lock<std::mutex>&) {
   stopping_ = true;
   stop_flag_ = true;
-  // A segment still being read may get bytes until its read returns; its connection gives it
-  // up then, so that its decoder keeps every file those bytes complete.
+  // A segment being read is given up by its connection after its last read: all is decoded.
   for (SegmentBuffer& buffer : buffers_) {
     if (buffer.state == SegmentState::waiting || buffer.state == SegmentState::orphaned)
       buffer.state = SegmentState::abandoned;
