@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -74,7 +75,13 @@ TEST_F(InstallLock, TwoFirstInstallsOfOneGameDirectoryDoNotBothRun) {
     SCOPED_TRACE(path);
     const fs::path game_dir = scratch() / ("first-install-" + std::to_string(path.size()));
     const std::string url = server_->url("/serve/" + path + "/client.zip");
-    const std::size_t requests_before = server_->requests().size();
+    // Requests that arrived (each also has a line when its answer ends, perhaps later).
+    auto arrived = [this] {
+      return std::ranges::count_if(server_->requests(), [](const nlohmann::json& line) {
+        return line.contains("if_range");
+      });
+    };
+    const auto arrived_before = arrived();
     pid_t first = ::fork();
     if (first == 0) {
       SilentObserver silent;
@@ -82,7 +89,7 @@ TEST_F(InstallLock, TwoFirstInstallsOfOneGameDirectoryDoNotBothRun) {
       std::_Exit(0);
     }
     // The first install is fetching once its request for the archive's bytes arrived.
-    while (server_->requests().size() == requests_before) std::this_thread::sleep_for(10ms);
+    while (arrived() == arrived_before) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(install(game_dir), kGameDirBusyText);
     testing::kill_and_reap(first);
   }
