@@ -82,6 +82,7 @@ from urllib.parse import quote, urlsplit
 from content_cuts import NumpyMissing, numpy_module
 from packed_files import pack_file
 from piece_tables import table_text, tables_folder, write_tables
+from secret_files import HEAD_BYTES, find_secrets, secret_in_head
 from zip_writer import ZipWriter, archive_size
 
 GAME_EXE = "tarnovek_game.exe"
@@ -174,6 +175,30 @@ def check_key_outside(key_dir: Path, out: Path) -> None:
     if key == folder or folder in key.parents:
         raise PackError(f"the key folder {key_dir} is inside the release folder {out}, which is "
                         "published: keep the key elsewhere")
+
+
+def refuse_secrets(folder: Path, what: str) -> None:
+    """Refuses to publish a folder that holds a secret key (found by content, whatever its name):
+    a key that signs releases, once on a player's machine or a server, signs anything."""
+    if not folder.exists():
+        return
+    found = find_secrets(folder)
+    if found:
+        names = "; ".join(f"{path} ({kind})" for path, kind in found)
+        raise PackError(f"not packing: the {what} {folder} holds a secret key, and everything in "
+                        f"it is published: {names}. Move it out (and if it is the publisher key, "
+                        "treat it as leaked: docs/release-manifest.md, \"Publisher keys\")")
+
+
+def refuse_secret_entries(archive: Path) -> None:
+    """The same for the entries of an archive the packer did not write."""
+    with zipfile.ZipFile(archive) as zf:
+        for info in zf.infolist():
+            with zf.open(info) as entry:
+                kind = secret_in_head(entry.read(HEAD_BYTES))
+            if kind:
+                raise PackError(f"not signing: {archive} holds {info.filename!r}, {kind}, and "
+                                "would publish it to every player")
 
 
 def run_minisign(args: list[str]) -> None:
@@ -549,6 +574,10 @@ def pack(args: argparse.Namespace) -> None:
     order = release_order(args.order)
     public, secret = existing_key(key_dir)
     check_key_outside(key_dir, out)
+    refuse_secrets(client, "client folder")
+    refuse_secrets(out, "release folder")
+    if args.installer:
+        refuse_secrets(Path(args.installer), "installer")
     check_identity(public, args.identity)
     server_name = (urlsplit(base).hostname if base else None) or "_"
     site = nginx_site(args.nginx_listen, args.nginx_root, server_name)
@@ -701,6 +730,7 @@ or as the build setting
         elif args.command == "manifest":
             public, secret = existing_key(Path(args.key_dir))
             check_identity(public, args.identity)
+            refuse_secret_entries(Path(args.archive))
             warn_about_windows(Path(args.archive))
             write_manifest(Path(args.archive), args.version, secret, release_order(args.order))
         else:
