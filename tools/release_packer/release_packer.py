@@ -187,7 +187,7 @@ def refuse_secrets(folder: Path, what: str) -> None:
         names = "; ".join(f"{path} ({kind})" for path, kind in found)
         raise PackError(f"not packing: the {what} {folder} holds a secret key, and everything in "
                         f"it is published: {names}. Move it out (and if it is the publisher key, "
-                        "treat it as leaked: docs/release-manifest.md, \"Publisher keys\")")
+                        "treat it as leaked: docs/release-trust.md, \"After a leak\")")
 
 
 def refuse_secret_entries(archive: Path) -> None:
