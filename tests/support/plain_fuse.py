@@ -125,9 +125,9 @@ def main():
         sys.exit(1)
     file_system = PlainFileSystem(os.path.abspath(backing))
     try:
-        # One thread, and nothing cached in the kernel: every call reaches this server in order.
+        # One thread: calls reach this server in order.
         FUSE(file_system, mount_point, foreground=True, nothreads=True, hard_remove=True,
-             attr_timeout=0, entry_timeout=0, negative_timeout=0, fsname="plain_fuse")
+             fsname="plain_fuse")
     except RuntimeError:
         if not file_system.mounted:
             sys.exit(CANNOT_MOUNT)

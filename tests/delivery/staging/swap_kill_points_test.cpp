@@ -324,11 +324,13 @@ class SwapKillPointsOn : public SwapKillPoints, public ::testing::WithParamInter
  protected:
   void SetUp() override { lay_out(GetParam()); }
   void TearDown() override {
-    if (!IsSkipped()) {
-      std::cout << "[ kill runs ] " << killed_runs_ << " runs killed, each ended old or new\n";
-    }
+    if (!IsSkipped()) std::cout << "[ killed   ] " << killed_runs_ << " runs\n";
   }
 };
+// The recovery killed at every point: on the file systems whose renames it makes. A folder
+// linked elsewhere adds only removals and moves of the same kind, which the kill table's
+// recoveries already take there.
+using RecoveryKillPointsOn = SwapKillPointsOn;
 
 std::string layout_name(const ::testing::TestParamInfo<Layout>& row) {
   switch (row.param) {
@@ -346,6 +348,8 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, SwapKillPointsOn,
                          ::testing::Values(Layout::local, Layout::plain_fuse,
                                            Layout::data_on_plain_fuse),
                          layout_name);
+INSTANTIATE_TEST_SUITE_P(FileSystems, RecoveryKillPointsOn,
+                         ::testing::Values(Layout::local, Layout::plain_fuse), layout_name);
 
 TEST_P(SwapKillPointsOn, EveryKillPointEndsWithTheClientExactlyOldOrExactlyNew) {
   // Before, on the FUSE file system: every put-back failed with "Operation not permitted" (no
@@ -354,15 +358,16 @@ TEST_P(SwapKillPointsOn, EveryKillPointEndsWithTheClientExactlyOldOrExactlyNew) 
   run_kill_table();
 }
 
-TEST_P(SwapKillPointsOn, ARecoveryKilledAtAnyPointIsTakenUpByTheNextOne) {
+TEST_P(RecoveryKillPointsOn, ARecoveryKilledAtAnyPointIsTakenUpByTheNextOne) {
   run_recovery_kill_table();
 }
 
 TEST_F(SwapKillPoints, AFileLeftUnderBothNamesByAMoveCutShortIsPutBack) {
-  // Launchers used to make a no-replace rename by a link and an unlink where the file system
-  // lacked the flag; killed between the two, one left a file under both names. Before: every
-  // recovery then failed with "<file> is in the way of the file put back", for good.
-  // The put-back killed between each link and its unlink ...
+  // The launcher used to make a no-replace rename by a link and an unlink where the file
+  // system lacked the flag; killed between the two, it left a file under both names. Before:
+  // every recovery then failed with "<file> is in the way of the file put back", for good.
+  // Here the put-back moves files back that way and is killed before each change it makes,
+  // between each link and its unlink too.
   long kill_before = 1;
   long two_names = 0;
   for (;; ++kill_before) {
@@ -372,6 +377,8 @@ TEST_F(SwapKillPoints, AFileLeftUnderBothNamesByAMoveCutShortIsPutBack) {
     if (!killed_running(
             kill_before, [&] { return swap(game_dir, SwapRun::swap_then_failure); },
             /*by_link=*/true)) {
+      EXPECT_EQ(recover(), "ok") << trace;
+      EXPECT_EQ(client(), kOld) << trace;
       break;
     }
     if (a_file_has_two_names()) ++two_names;
