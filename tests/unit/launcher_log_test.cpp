@@ -56,11 +56,11 @@ TEST(LogSafeText, AddressesLoseQueryAndFragmentAndTheLauncherKeyIsNeverWritten) 
 TEST_F(LauncherLogFile, StartAndFailuresAreOneLineEachWithoutSecrets) {
   LauncherLog log(folder_.string());
   log.started();
-  log.command_failed({"download_and_install",
-                      nlohmann::json{{"url", "https://play.example/files/c.zip?sig=abc#x"},
-                                     {"gameDir", "/games/t"}}},
-                     "download failed: HTTP 403 Forbidden for url "
-                     "(https://play.example/files/c.zip?sig=abc)\nsecond line");
+  log.command_failed(
+      {"download_and_install", nlohmann::json{{"url", "https://play.example/files/c.zip?sig=abc#x"},
+                                              {"gameDir", "/games/t"}}},
+      "download failed: HTTP 403 Forbidden for url "
+      "(https://play.example/files/c.zip?sig=abc)\nsecond line");
   log.command_failed({"is_running", std::vector<std::uint8_t>{1, 2}}, "wrong arguments");
 
   const std::string text = read_all(folder_ / "launcher.log");
@@ -81,9 +81,10 @@ TEST_F(LauncherLogFile, StartAndFailuresAreOneLineEachWithoutSecrets) {
                                    std::string(config::kPublisherName) + "\"" +
                                    got[0].substr(got[0].find(", publisher key id")));
   EXPECT_NE(got[0].find(", publisher key id "), std::string::npos);
-  EXPECT_EQ(got[1].substr(21),
-            "download_and_install failed: download failed: HTTP 403 Forbidden for url "
-            "(https://play.example/files/c.zip) second line [url https://play.example/files/c.zip]");
+  EXPECT_EQ(
+      got[1].substr(21),
+      "download_and_install failed: download failed: HTTP 403 Forbidden for url "
+      "(https://play.example/files/c.zip) second line [url https://play.example/files/c.zip]");
   EXPECT_EQ(got[2].substr(21), "is_running failed: wrong arguments");
   EXPECT_EQ(text.find(config::kLauncherKey), std::string::npos);
   EXPECT_EQ(text.find("sig=abc"), std::string::npos);
