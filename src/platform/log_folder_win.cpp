@@ -5,7 +5,7 @@
 #include "launcher_config.h"
 #include "platform/log_folder.h"
 #include "platform/os_error.h"
-#include "platform/path_rules.h"
+#include "platform/paths.h"
 #include "platform/wide_text_win.h"
 #include "platform/win32_path_win.h"
 
