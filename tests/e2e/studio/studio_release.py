@@ -185,7 +185,7 @@ def main() -> int:
 
             stage.start_launcher()
             stage.wait_status(lambda s: s.startswith("Update available:"), 20, "the update offer")
-            assert stage.text("status") == "Update available: v2.3.0 → v2.4.0", stage.text("status")
+            assert stage.text("status") == "Update available: v2.3.1 → v2.4.0", stage.text("status")
             assert stage.has_class("lupd", "show"), "a raised launcher version shows the banner"
             stage.click("action")
             status = stage.wait_status(lambda s: s.startswith(("Update failed", "Ready")),
