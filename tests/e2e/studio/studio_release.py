@@ -134,6 +134,8 @@ def main() -> int:
                     (line.split(" ", 3) for line in manifest.splitlines() if line.startswith("file "))}
             installed = tree(stage.game_dir)
             assert installed.pop("version.txt") == b"2.3.0", "version file"
+            # The installed release's order, kept with the client against a rollback.
+            assert installed.pop(".tarnovek-release-order").strip().isdigit(), "release order"
             assert set(installed) == set(rows), f"{sorted(installed)} against {sorted(rows)}"
             for name, data in installed.items():
                 assert rows[name] == (len(data), hashlib.sha256(data).hexdigest()), name
@@ -159,6 +161,7 @@ def main() -> int:
             assert stage.text("status") == "Ready — v2.3.1", stage.text("status")
             installed = tree(stage.game_dir)
             assert installed.pop("version.txt") == b"2.3.1", "version file"
+            installed.pop(".tarnovek-release-order")
             assert all(installed[name] == data for name, data in client.items())
             tables = [r for r in site.requests()[requests_before:]
                       if r["uri"].startswith("/files/tarnovek-client-2.3.1.zip.pieces/")]
