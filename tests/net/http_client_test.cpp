@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
@@ -361,11 +362,17 @@ TEST_F(HttpClient, RetryAfterInSecondsOrAsADate) {
 // could end it instead.
 TEST_F(HttpClient, StopRequestEndsAWait) {
   write_file(root() / "data.bin", std::string(64 * 1024, 'x'));
-  const auto started = std::chrono::steady_clock::now();
+  std::atomic<bool> stop{false};
   HttpOptions options;
   options.piece_timeout = 0ms;
-  options.stop_requested = [started] { return std::chrono::steady_clock::now() - started > 500ms; };
-  EXPECT_EQ(fetch(server_->url("/hold/data.bin"), options), "failed: error decoding response body");
+  options.stop_requested = [&stop] { return stop.load(); };
+  auto response = http_get(server_->url("/hold/data.bin"), options);
+  ASSERT_TRUE(response) << response.error();
+  // The head has come: whatever the body's first half, the rest never comes on its own.
+  stop = true;
+  auto body = read_whole_body(*response);
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error(), "error decoding response body");
 }
 
 TEST(ResponseHeaders, ContentRangeForms) {
