@@ -1,51 +1,108 @@
-# Timed steps for scripts/test.sh (sourced, not run). `timed_step NAME COMMAND...` runs the
-# command in a subshell with errexit, records its wall time and the CPU time (user + system)
-# of the processes it waited for, and on failure prints the table of every step so far and
-# exits with the step's status. `print_step_times` prints the table; test.sh calls it at the
-# end of a green run. Daemons a step leaves to run on their own (wineserver, Xvfb servers not
-# waited for) are not in its CPU time.
+# Timed steps for scripts/test.sh (sourced, not run).
+#
+#   timed_step NAME COMMAND...        runs the command now, in a subshell with errexit
+#   background_step NAME COMMAND...   starts it beside the steps that follow, its output into
+#                                     build/step-logs/NAME.log (the log's end shown if it fails)
+#   await_step NAME                   waits for a background step and records it
+#   print_step_times                  the table: each step's wall and CPU time, and the total
+#
+# Each step measures itself: its subshell reports its wall time and the CPU time (user +
+# system) of every process it waited for, so a step that runs in the background counts only
+# its own processes. When a step fails, the table of every step so far is printed and the
+# script exits with the step's status. Daemons a step leaves to run on their own (wineserver,
+# an X server nobody waits for) are not in its CPU time.
 
 step_names=()
 step_walls=()
 step_cpus=()
 step_results=()
-step_clock_ticks=$(getconf CLK_TCK)
+step_started_ns=$(date +%s%N)
+step_dir=$(mktemp -d)
+declare -A step_pids=()
 
-# CPU seconds (user + system, in clock ticks) of every child this shell has waited for:
-# fields 16 and 17 of /proc/PID/stat, counted after the command name in parentheses.
-_children_cpu_ticks() {
-  local stat
-  stat=$(</proc/$$/stat)
-  stat=${stat##*) }
-  local fields
-  read -r -a fields <<<"$stat"
-  # After "pid (comm) ", field 3 (state) is index 0, so field N is index N-3.
-  echo $((fields[13] + fields[14]))
+_end_tree() {  # _end_tree PID: the process and everything it started
+  local child
+  for child in $(pgrep -P "$1"); do _end_tree "$child"; done
+  kill "$1" 2>/dev/null || true
+}
+# A run that stops early ends the background steps it started.
+_end_steps() {
+  local pid
+  for pid in "${step_pids[@]}"; do _end_tree "$pid"; done
+  rm -rf "$step_dir"
+}
+trap _end_steps EXIT
+
+_tenths() {  # _tenths NANOSECONDS -> tenths of a second
+  echo $((($1 + 50000000) / 100000000))
 }
 
-_seconds() {  # _seconds NANOSECONDS -> "12.3"
-  local tenths=$((($1 + 50000000) / 100000000))
-  printf '%d.%d' $((tenths / 10)) $((tenths % 10))
-}
-
-_minutes() {  # _minutes SECONDS_TEXT -> "m:ss"
-  local s=${1%.*}
+_clock() {  # _clock TENTHS -> "m:ss"
+  local s=$(($1 / 10))
   printf '%d:%02d' $((s / 60)) $((s % 60))
 }
 
+# `times` prints the shell's own user and system time, then its children's, as "1m2.345s"
+# (run in this shell: in a command substitution it would report that subshell's).
+_cpu_tenths_of_times() {  # _cpu_tenths_of_times FILE_WITH_TIMES_OUTPUT
+  local total=0 field minutes seconds
+  for field in $(<"$1"); do
+    minutes=${field%%m*}
+    seconds=${field#*m}
+    seconds=${seconds%s}
+    total=$((total + minutes * 600 + 10#${seconds%.*} * 10 + 10#${seconds#*.} / 100))
+  done
+  echo "$total"
+}
+
+# Runs the command in a subshell that writes "<status> <wall tenths> <CPU tenths>" to FILE.
+_measured() {
+  local file=$1
+  shift
+  local start_ns
+  start_ns=$(date +%s%N)
+  (
+    trap 'status=$?; times >"$file.times"
+      echo "$status $(_tenths $(($(date +%s%N) - start_ns))) $(_cpu_tenths_of_times "$file.times")" >"$file"' EXIT
+    set -e
+    "$@"
+  )
+}
+
+_record() {  # _record NAME FILE [NOTE] [LOG]
+  local name=$1 status wall cpu
+  read -r status wall cpu <"$2"
+  if ((status != 0)) && [[ -n ${4:-} ]]; then
+    echo "--- the end of $4:" >&2
+    tail -n 60 "$4" >&2
+  fi
+  step_names+=("$name${3:+ $3}")
+  step_walls+=("$wall")
+  step_cpus+=("$cpu")
+  if ((status == 0)); then
+    step_results+=(ok)
+    echo "<== $name: $(_clock "$wall") wall, $(_clock "$cpu") CPU" >&2
+  else
+    step_results+=("FAILED (exit $status)")
+    print_step_times
+    echo "test.sh: step \"$name\" failed (exit $status)" >&2
+    exit "$status"
+  fi
+}
+
 print_step_times() {
-  local total_wall=0 total_cpu=0 i
+  local total_cpu=0 i
   {
     echo
-    echo "test.sh: step times ($(nproc) cores; CPU = user + system of the step's processes)"
-    printf '  %-34s %9s %9s  %s\n' step wall CPU result
+    echo "test.sh: step times ($(nproc) cores; CPU = user + system time of the step's processes)"
+    printf '  %-44s %8s %8s  %s\n' step wall CPU result
     for i in "${!step_names[@]}"; do
-      printf '  %-34s %9s %9s  %s\n' "${step_names[$i]}" "$(_minutes "${step_walls[$i]}")" \
-        "$(_minutes "${step_cpus[$i]}")" "${step_results[$i]}"
-      total_wall=$((total_wall + ${step_walls[$i]%.*}))
-      total_cpu=$((total_cpu + ${step_cpus[$i]%.*}))
+      printf '  %-44s %8s %8s  %s\n' "${step_names[$i]}" "$(_clock "${step_walls[$i]}")" \
+        "$(_clock "${step_cpus[$i]}")" "${step_results[$i]}"
+      total_cpu=$((total_cpu + step_cpus[i]))
     done
-    printf '  %-34s %9s %9s\n' total "$(_minutes "$total_wall")" "$(_minutes "$total_cpu")"
+    printf '  %-44s %8s %8s\n' "whole run" \
+      "$(_clock "$(_tenths $(($(date +%s%N) - step_started_ns)))")" "$(_clock "$total_cpu")"
   } >&2
 }
 
@@ -53,28 +110,30 @@ timed_step() {
   local name=$1
   shift
   echo "==> $name" >&2
-  local start_ns cpu_before status
-  start_ns=$(date +%s%N)
-  cpu_before=$(_children_cpu_ticks)
+  local file=$step_dir/${#step_names[@]}
   set +e
-  (
-    set -e
-    "$@"
-  )
-  status=$?
+  _measured "$file" "$@"
   set -e
-  local wall_ns=$(($(date +%s%N) - start_ns))
-  local cpu_ns=$((($(_children_cpu_ticks) - cpu_before) * 1000000000 / step_clock_ticks))
-  step_names+=("$name")
-  step_walls+=("$(_seconds "$wall_ns")")
-  step_cpus+=("$(_seconds "$cpu_ns")")
-  if ((status == 0)); then
-    step_results+=(ok)
-    echo "<== $name: $(_minutes "${step_walls[-1]}") wall, $(_minutes "${step_cpus[-1]}") CPU" >&2
-  else
-    step_results+=("FAILED (exit $status)")
-    print_step_times
-    echo "test.sh: step \"$name\" failed (exit $status)" >&2
-    exit "$status"
-  fi
+  _record "$name" "$file"
+}
+
+_step_log() { echo "build/step-logs/${1// /-}.log"; }
+
+background_step() {
+  local name=$1
+  shift
+  local log
+  log=$(_step_log "$name")
+  mkdir -p "$(dirname "$log")"
+  echo "==> $name (in the background; output in $log)" >&2
+  _measured "$step_dir/background-$name" "$@" >"$log" 2>&1 &
+  step_pids[$name]=$!
+}
+
+await_step() {
+  local name=$1
+  echo "... waiting for $name" >&2
+  wait "${step_pids[$name]}" || true
+  unset "step_pids[$name]"
+  _record "$name" "$step_dir/background-$name" "(background)" "$(_step_log "$name")"
 }
