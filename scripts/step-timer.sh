@@ -6,6 +6,9 @@
 #   await_step NAME                   waits for a background step and records it
 #   print_step_times                  the table: each step's wall and CPU time, and the total
 #
+# step_from=NAME before the first step skips the timed steps before the one named NAME (to run
+# on from a step once what stopped a run is mended); background steps always run.
+#
 # Each step measures itself: its subshell reports its wall time and the CPU time (user +
 # system) of every process it waited for, so a step that runs in the background counts only
 # its own processes. When a step fails, the table of every step so far is printed and the
@@ -19,6 +22,7 @@ step_results=()
 step_started_ns=$(date +%s%N)
 step_dir=$(mktemp -d)
 declare -A step_pids=()
+step_from=
 
 _end_tree() {  # _end_tree PID: the process and everything it started
   local child
@@ -29,6 +33,7 @@ _end_tree() {  # _end_tree PID: the process and everything it started
 _end_steps() {
   local pid
   for pid in "${step_pids[@]}"; do _end_tree "$pid"; done
+  for pid in "${step_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$step_dir"
 }
 trap _end_steps EXIT
@@ -92,6 +97,10 @@ _record() {  # _record NAME FILE [NOTE] [LOG]
 
 print_step_times() {
   local total_cpu=0 i
+  if [[ -n $step_from ]]; then
+    echo "test.sh: no step is named \"$step_from\"" >&2
+    exit 2
+  fi
   {
     echo
     echo "test.sh: step times ($(nproc) cores; CPU = user + system time of the step's processes)"
@@ -109,6 +118,13 @@ print_step_times() {
 timed_step() {
   local name=$1
   shift
+  if [[ -n $step_from ]]; then
+    if [[ $name != "$step_from" ]]; then
+      echo "--- $name: skipped (run from \"$step_from\")" >&2
+      return 0
+    fi
+    step_from=
+  fi
   echo "==> $name" >&2
   local file=$step_dir/${#step_names[@]}
   set +e

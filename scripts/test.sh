@@ -4,9 +4,19 @@
 # Windows (Wine) suites. Each step is timed (wall and CPU time): the table is printed at the
 # end, and when a step fails, before the run stops with that step's status. docs/testing.md
 # tells what each step runs and how long it takes.
+#
+#   test.sh [--from STEP]   --from: skip the steps before STEP (its name as the table shows
+#                           it), to run on once what stopped a run is mended
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/step-timer.sh
+
+while (($#)); do
+  case $1 in
+    --from) step_from=${2:?--from needs a step name}; shift 2 ;;
+    *) echo "test.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
 
 jobs=$(nproc)
 windows=${TARNOVEK_WINDOWS:-1}
