@@ -68,8 +68,10 @@ finish_one() {
   local target=${target_of[$pid]}
   unset "target_of[$pid]"
   local log=build/fuzz/logs/$target.log
-  echo "$target:" >&2
-  grep -E "^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units)" "$log" || true
+  {
+    echo "$target:"
+    grep -E "^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units)" "$log" || true
+  } >&2
   if ((status != 0)); then
     tail -n 40 "$log" >&2
     echo "$target failed (exit $status); see $log and build/fuzz/findings/" >&2
