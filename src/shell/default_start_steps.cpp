@@ -1,6 +1,7 @@
 // The real start steps. Kept apart from the sequence itself so that the sequence can be tested
 // with steps that fail on purpose.
 #include <memory>
+#include <string>
 
 #include "commands/command_table.h"
 #include "commands/launcher_log.h"
@@ -29,10 +30,13 @@ CommandHandler logged_commands(std::shared_ptr<commands::LauncherLog> log) {
 StartSteps default_start_steps() {
   // Without a folder for the log the launcher runs the same, unlogged.
   CommandHandler handler = &commands::handle_command;
+  std::function<void(std::string_view)> note_fatal;
   if (auto folder = platform::launcher_log_folder()) {
     auto log = std::make_shared<commands::LauncherLog>(*folder);
     log->started();
-    handler = logged_commands(std::move(log));
+    handler = logged_commands(log);
+    // A launcher that cannot start shows no page; on Windows it has no console either.
+    note_fatal = [log](std::string_view line) { log->write("start failed: " + std::string(line)); };
   }
   return StartSteps{
       .make_builder = &ShellBuilder::with_defaults,
@@ -40,6 +44,7 @@ StartSteps default_start_steps() {
       .generate_context = &generate_app_context,
       .run_on_thread = &platform::run_on_new_thread,
       .build_shell = &build_window_shell,
+      .note_fatal = std::move(note_fatal),
   };
 }
 

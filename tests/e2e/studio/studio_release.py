@@ -13,7 +13,8 @@ by scripts/check-release.py, and the real launcher window under Xvfb driven by W
   - a client signed by another key is refused with the signature text before its archive is
     fetched, the installed client left as it was; a raised launcher version shows the banner;
   - the launcher's log (in its XDG_STATE_HOME) holds its start and that failure with the
-    address, whose query (a token) is dropped, and never the launcher key.
+    address, whose query (a token) is dropped, and never the launcher key; a launcher that
+    cannot start (no display) writes why.
 
     studio_release.py      exit code 0 when it passed; screenshots in build/e2e-studio/journeys/
 """
@@ -217,6 +218,16 @@ def main() -> int:
                     f"[url {base}/files/tarnovek-client-2.4.0.zip]") in lines, lines
             assert "s3cret-token" not in log and "launcherKey" not in log
             assert read_launcher_key() not in log
+        # A launcher that cannot start (no display) says why in its log as well: a Windows player
+        # never sees the error stream.
+        state = work / "no-display-state"
+        ended = subprocess.run([str(find_launcher())], capture_output=True, text=True, timeout=60,
+                               env={"PATH": "/usr/bin:/bin", "HOME": str(work / "no-display-home"),
+                                    "XDG_STATE_HOME": str(state)})
+        assert ended.returncode == 101, (ended.returncode, ended.stderr)
+        log = (state / "com.tarnovek.launcher" / "launcher.log").read_text()
+        assert ("start failed: error while running TARNOVEK launcher: cannot open display: no "
+                "display is set (DISPLAY and WAYLAND_DISPLAY are empty)") in log, log
     except Exception:
         traceback.print_exc()
         print(f"studio release failed; its files are kept in {work}", file=sys.stderr)
