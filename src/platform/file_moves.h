@@ -16,8 +16,9 @@ PathKind path_kind(const std::string& path);
 
 // Fails with the system's error text when the existing file at `path` could not be opened for
 // writing: read-only, a folder, or (Windows) held open by a running program. Nothing at `path`
-// is fine. A rename would replace a read-only file on POSIX, so the install asks this first to
-// refuse the same files that writing over them would.
+// is fine, and so is a FIFO or socket that no one reads (the rename replaces the node; nothing
+// is written through it). A rename would replace a read-only file on POSIX, so the install asks
+// this first to refuse the same files that writing over them would. Never waits.
 Status check_writable(const std::string& path);
 
 // Renames `from` to `to` on the same file system, replacing a file at `to`.
@@ -28,10 +29,19 @@ Status move_file(const std::string& from, const std::string& to);
 
 // Renames `from` to `to` on the same file system only while nothing is at `to`: a put-back
 // that finds something in the way fails instead of destroying it. POSIX renameat2 with
-// RENAME_NOREPLACE (a hard link and an unlink where the file system lacks it); Win32
-// MoveFileExW without MOVEFILE_REPLACE_EXISTING, written through. Failure: the system's error
-// text (EEXIST / ERROR_ALREADY_EXISTS when something is at `to`).
+// RENAME_NOREPLACE; where the file system refuses the flag (many FUSE and network file systems),
+// a plain rename once `to` is found free, which nothing but the launcher can race while it
+// holds the game directory's install lock. Win32 MoveFileExW without MOVEFILE_REPLACE_EXISTING,
+// written through. When `to` already holds the very file at `from` (are_one_file: an older
+// launcher moved files by a hard link and an unlink, and was stopped in between), the move is
+// finished by removing `from`. Failure: the system's error text (EEXIST /
+// ERROR_ALREADY_EXISTS when something else is at `to`).
 Status move_file_without_replacing(const std::string& from, const std::string& to);
+
+// Whether `a` and `b` are two names of one file: the same file on the same file system (links
+// not followed) that has more than one name. Two spellings of one name on a file system that
+// ignores case are one name, not two. False when either is missing.
+bool are_one_file(const std::string& a, const std::string& b);
 
 // Renames like move_file, but answers false, having changed nothing, when `from` and `to` lie
 // on different file systems (a folder on the way is a link to another one; on Windows a

@@ -6,10 +6,16 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "delivery/pieces/content_cuts.h"
+#include "fifo_watch.h"
 #include "install/download_and_install.h"
 #include "install_fixture.h"
 #include "nginx_server.h"
@@ -320,6 +326,73 @@ TEST_F(PiecesUpdate, NoRangesFetchTheWholeArchiveAndAForeignTableFailsClosed) {
   EXPECT_TRUE(pak() == next);
 }
 
+// The piece tables count in the progress from the first report that has a total; a release
+// whose tables were not uploaded (nginx answers 404) still updates, each such file fetched
+// whole and the progress saying so.
+TEST_F(PiecesUpdate, TablesCountInTheProgressAndMissingOnesFetchTheirFilesWhole) {
+  const std::string base = mixed(4 * MiB, 15);
+  pack("1.0", {{"data/big.pak", base}, {"data/small.pak", mixed(2 * MiB, 16)}});
+  ASSERT_EQ(install("1.0"), "ok");
+  const std::string next = with_replaced(base, MiB, noise(10 * KiB, 17));
+  pack("1.1", {{"data/big.pak", next}, {"data/small.pak", mixed(2 * MiB, 16)}});
+  const fs::path tables = serve() / (archive("1.1") + ".pieces");
+  // The tables of the changed files (the pak, the game's program and the signature the packer
+  // adds beside it), as the manifest names them.
+  const std::set<std::string> changed{"data/big.pak", "tarnovek_game.exe",
+                                      "tarnovek_game.exe.minisig"};
+  std::uint64_t table_bytes = 0;
+  std::istringstream manifest(read_file(serve() / (archive("1.1") + ".manifest")));
+  std::string name;
+  for (std::string line; std::getline(manifest, line);) {
+    if (line.starts_with("file ")) name = line.substr(line.find(' ', line.find(' ', 5) + 1) + 1);
+    if (line.starts_with("pieces ") && changed.contains(name)) {
+      table_bytes += std::stoull(line.substr(7));
+    }
+  }
+  ASSERT_GT(table_bytes, 0u);
+
+  struct Seen {
+    std::vector<InstallProgress> downloading;
+    std::string result;
+  };
+  auto update = [&](const std::string& from_version) {
+    fs::remove_all(game());
+    EXPECT_EQ(install(from_version), "ok");
+    nginx_->forget_requests();
+    Seen seen;
+    CountingObserver observer;
+    observer.on_report = [&](const InstallProgress& progress) {
+      if (progress.phase == InstallPhase::downloading) seen.downloading.push_back(progress);
+    };
+    seen.result = install(nginx_->url("/" + archive("1.1")), "1.1", observer);
+    EXPECT_TRUE(pak() == next);
+    return seen;
+  };
+
+  Seen with_tables = update("1.0");
+  ASSERT_EQ(with_tables.result, "ok");
+  const auto first_total =
+      std::find_if(with_tables.downloading.begin(), with_tables.downloading.end(),
+                   [](const InstallProgress& p) { return p.bytes_total; });
+  ASSERT_NE(first_total, with_tables.downloading.end());
+  EXPECT_EQ(first_total->bytes_done, table_bytes) << "the tables arrived before the archive";
+  const InstallProgress& last = with_tables.downloading.back();
+  ASSERT_TRUE(last.bytes_total);
+  EXPECT_EQ(last.bytes_done, *last.bytes_total);
+  EXPECT_EQ(last.tables_missing, 0u);
+  EXPECT_LE(archive_bytes("1.1"), kPerRegion + kTailAndSlack);
+
+  fs::remove_all(tables);
+  Seen without = update("1.0");
+  ASSERT_EQ(without.result, "ok");
+  EXPECT_EQ(read_file(game() / "version.txt"), "1.1");
+  ASSERT_FALSE(without.downloading.empty());
+  EXPECT_EQ(without.downloading.back().tables_missing, changed.size());
+  EXPECT_FALSE(without.downloading.back().pieces);
+  EXPECT_GE(archive_bytes("1.1"), MiB) << "the pak came whole";
+  EXPECT_FALSE(fs::exists(game() / ".tarnovek-staging"));
+}
+
 // A pause, and a kill, in the middle of one large file keep its whole pieces: the next install
 // fetches only the rest.
 TEST_F(PiecesUpdate, APauseOrAKillMidFileKeepsItsPieces) {
@@ -356,6 +429,60 @@ TEST_F(PiecesUpdate, APauseOrAKillMidFileKeepsItsPieces) {
   ASSERT_EQ(install("1.1"), "ok");
   EXPECT_TRUE(pak() == next);
   EXPECT_LE(archive_bytes("1.1"), next_size / 2 + 2 * 256 * KiB + kTailAndSlack);
+}
+
+// An installed file that is a FIFO, or a link to one, is not the release's file: the repair
+// check, the comparison and the search for local pieces pass it by without opening it (an open
+// would wait for a writer that never comes, where no pause is heard), and the install puts the
+// release's file in its place. The FIFO that a link pointed to, outside the game directory,
+// stays.
+TEST_F(PiecesUpdate, InstalledFifosAreReplacedNeverOpened) {
+  const std::string base = mixed(3 * MiB, 21);
+  pack("1.0", {{"data/big.pak", base}, {"readme.txt", "read me"}});
+  ASSERT_EQ(install("1.0"), "ok");
+  fs::remove(game() / "data/big.pak");
+  fs::remove(game() / "readme.txt");
+  tarnovek::testing::FifoWatch in_place(game() / "data/big.pak", scratch() / "pak.fifo");
+  tarnovek::testing::FifoWatch linked(scratch() / "outside.fifo", scratch() / "outside.watched");
+  fs::create_symlink(scratch() / "outside.fifo", game() / "readme.txt");
+
+  const std::string installed = install("1.0");
+  EXPECT_EQ(in_place.stop(), 0);
+  EXPECT_EQ(linked.stop(), 0);
+  ASSERT_EQ(installed, "ok");
+  // Read only once they are files: reading a FIFO would wait here.
+  ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(game() / "data/big.pak")));
+  ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(game() / "readme.txt")));
+  EXPECT_TRUE(pak() == base);
+  EXPECT_EQ(read_file(game() / "readme.txt"), "read me");
+  EXPECT_TRUE(fs::is_fifo(scratch() / "outside.fifo"));
+}
+
+// A piece table longer than the signed manifest says is read no further than a byte past that
+// size (not up to the bound for any table) and fails closed.
+TEST_F(PiecesUpdate, ATableLongerThanTheManifestSaysIsNotReadOn) {
+  const std::string base = mixed(3 * MiB, 31);
+  pack("1.0", {{"data/big.pak", base}});
+  ASSERT_EQ(install("1.0"), "ok");
+  pack("1.1", {{"data/big.pak", with_replaced(base, MiB, noise(10 * KiB, 32))}});
+  for (const fs::path& table : fs::directory_iterator(serve() / (archive("1.1") + ".pieces"))) {
+    std::ofstream(table, std::ios::app) << std::string(48 * MiB, 'x');
+  }
+  nginx_->forget_requests();
+  EXPECT_EQ(install("1.1"),
+            "release check failed: the piece table of data/big.pak does not match the release "
+            "manifest");
+  EXPECT_TRUE(pak() == base);
+  // nginx logs the table's answer once the launcher has let go of it.
+  std::optional<NginxServer::Request> table;
+  while (!table) {
+    for (const auto& request : nginx_->requests()) {
+      if (request.uri.find(".pieces/") != std::string::npos) table = request;
+    }
+    if (!table) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // What the sockets between nginx and the launcher hold beyond what was read.
+  EXPECT_LT(table->body_bytes, 16 * MiB);
 }
 
 }  // namespace

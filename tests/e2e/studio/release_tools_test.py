@@ -5,8 +5,11 @@ served by a real nginx on 127.0.0.1 and checked with scripts/check-release.py.""
 
 from __future__ import annotations
 
+import base64
 import json
+import os
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -93,6 +96,34 @@ class ReleaseTools(unittest.TestCase):
         self.assertIn("already exist", packer("key", "--new", "--key-dir", half).stderr)
         self.assertIn("half a key pair", packer("key", "--key-dir", half).stderr)
         self.assertEqual(sorted(p.name for p in half.iterdir()), ["publisher.key"])
+
+    def test_key_new_leaves_a_shared_folder_as_it_is_and_stays_out_of_git(self):
+        # An existing folder that others can open: refused, its mode and contents unchanged.
+        shared = self.root / "shared-keys"
+        shared.mkdir()
+        os.chmod(shared, 0o755)
+        done = packer("key", "--new", "--key-dir", shared)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn(f"the key folder {shared} can be opened by others (mode 755)", done.stderr)
+        self.assertIn(f"`chmod 700 {shared}`", done.stderr)
+        self.assertEqual(stat.S_IMODE(shared.stat().st_mode), 0o755)
+        self.assertEqual(list(shared.iterdir()), [])
+        # One that is its owner's alone is used as it is.
+        private = self.root / "private-keys"
+        private.mkdir()
+        os.chmod(private, 0o700)
+        self.assertEqual(packer("key", "--new", "--key-dir", private).returncode, 0)
+        self.assertEqual(stat.S_IMODE(private.stat().st_mode), 0o700)
+        # Inside a git work tree: refused, unless the repository ignores the folder.
+        repo = self.root / "studio-repo"
+        self.assertEqual(run("git", "init", "-q", repo).returncode, 0)
+        (repo / ".gitignore").write_text("/build/\n")
+        done = packer("key", "--new", "--key-dir", repo / "keys")
+        self.assertEqual(done.returncode, 1)
+        self.assertIn(f"the key folder {repo / 'keys'} is inside the git work tree {repo}",
+                      done.stderr)
+        self.assertFalse((repo / "keys").exists())
+        self.assertEqual(packer("key", "--new", "--key-dir", repo / "build" / "keys").returncode, 0)
 
     def test_signing_needs_a_key_made_on_purpose(self):
         empty, out = self.root / "no-keys", self.out("no-key")
@@ -206,7 +237,7 @@ class ReleaseTools(unittest.TestCase):
                  {"Content-Type": "application/octet-stream"}),
                 ("/version.json", {}, 404, {}),
                 ("/nginx/tarnovek-release.conf", {}, 404, {}),
-                ("/files/", {}, 403, {}),  # no listing
+                ("/files/", {}, 404, {}),  # no listing
                 ("/", {}, 404, {}),
             ]
             for path, request_headers, status, expected in rows:
@@ -227,15 +258,203 @@ class ReleaseTools(unittest.TestCase):
             self.assertIn("ok   the piece tables the manifest names answer as named (1)",
                           checked.stdout)
 
-            # A manifest signed by another key is caught before any launcher meets it.
+            # The server announces launcher 2.0.0: a release that announces a lower one, or
+            # publishes a launcher that is not above it, is warned of; the same one is not.
+            member = self.root / "launcher-member.json"
+            rows = [  # the launcher the release announces or publishes, the warning (None: none)
+                (["--launcher-member", member], "1.9.5",
+                 "launcher version 1.9.5 is below 2.0.0, the one the server announces"),
+                (["--launcher-member", member], "2.0.0", None),
+                (["--launcher-member", member], "2.0.1", None),
+                (["--installer", member, "--launcher-version", "2.0.0"], None,
+                 "launcher version 2.0.0 is the one the server already announces"),
+            ]
+            for i, (extra, version, warning) in enumerate(rows):
+                with self.subTest(extra=extra[0], version=version):
+                    if version:
+                        member.write_text(json.dumps(
+                            {"launcher": {"version": version, "url": f"{self.base}/S.exe"}}))
+                    done = packer("pack", "--client", self.client, "--out", self.out(f"ann-{i}"),
+                                  "--version", VERSION, "--key-dir", self.keys,
+                                  "--identity", self.identity, "--base-url", self.base, *extra)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    said = [line for line in done.stderr.splitlines() if "launcher version" in line]
+                    if warning is None:
+                        self.assertEqual(said, [])
+                    else:
+                        self.assertEqual(len(said), 1, done.stderr)
+                        self.assertTrue(said[0].startswith(f"release_packer: warning: {warning}"),
+                                        said[0])
+                        self.assertIn("raise launcher_version above 2.0.0", said[0])
+            # An identity whose launcher is below the announced one, after the upload.
+            lower = self.root / "identity-lower.json"
+            lower.write_text(json.dumps({**json.loads(self.identity.read_text()),
+                                         "launcher_version": "1.9"}))
+            for identity, warned in ((self.identity, False), (lower, True)):
+                checked = run(sys.executable, CHECK_RELEASE, "--identity", identity)
+                self.assertEqual(
+                    "WARN the identity's launcher_version 1.9 is below 2.0.0" in checked.stdout,
+                    warned, checked.stdout)
+
+            # A manifest signed by another key is caught before any launcher meets it, and said
+            # in plain words with both keys' ids.
             shutil.copy(out / "version.json", self.root / "announced.json")
             done = packer("pack", "--client", self.client, "--out", out, "--version", VERSION,
                           "--key-dir", self.other_keys, "--base-url", self.base)
             self.assertEqual(done.returncode, 0, done.stderr)
             checked = run(sys.executable, CHECK_RELEASE, "--identity", self.identity)
-            self.assertIn("FAIL the manifest is signed by the identity's publisher key",
-                          checked.stdout)
+            ids = [(keys / "publisher.pub").read_text().split("\n")[0].split()[-1]
+                   for keys in (self.other_keys, self.keys)]
+            self.assertIn("FAIL the manifest is signed by the identity's publisher key: it is "
+                          f"signed by the key with id {ids[0]}, and the identity's publisher_key "
+                          f"has id {ids[1]}", checked.stdout)
             self.assertEqual(checked.returncode, 1)
+
+    def test_the_nginx_site_serves_only_the_release_files_and_follows_no_link(self):
+        out, port = self.out("guarded"), free_port()
+        done = self.release_client(out, self.keys, "--nginx-listen", f"127.0.0.1:{port}",
+                                   "--nginx-root", out.resolve(), "--pieces-from", "20000")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        files = out / "files"
+        tables = files / (ARCHIVE + ".pieces")
+        table = next(tables.iterdir()).name
+        # What an interrupted pack or upload leaves, a hidden file, and links: to a file outside
+        # the release folder, to the release's own archive, and a tables folder linked elsewhere.
+        (files / (ARCHIVE + ".part")).write_bytes(b"half an archive")
+        (tables / (table + ".part")).write_text("half a table")
+        (files / ".hidden.zip").write_bytes(b"hidden")
+        outside = self.root / "guarded-outside"
+        (outside / "tables").mkdir(parents=True)
+        (outside / "secret.txt").write_text("not published")
+        (outside / "tables" / ("0" * 64)).write_text("not published")
+        (files / "outside.zip").symlink_to(outside / "secret.txt")
+        (files / "inside.zip").symlink_to(files / ARCHIVE)
+        (files / "linked.zip.pieces").symlink_to(outside / "tables", target_is_directory=True)
+        rows = [
+            (f"/files/{ARCHIVE}", 200),
+            (f"/files/{ARCHIVE}.pieces/{table}", 200),
+            ("/api/version", 200),
+            (f"/files/{ARCHIVE}.part", 404),
+            (f"/files/{ARCHIVE}.pieces/{table}.part", 404),
+            ("/files/.hidden.zip", 404),
+            ("/files/outside.zip", 403),
+            ("/files/inside.zip", 403),
+            (f"/files/linked.zip.pieces/{'0' * 64}", 404),  # nginx's answer for a linked folder
+        ]
+        with NginxSite(out, self.root / "nginx-guarded", port):
+            for path, status in rows:
+                with self.subTest(path=path):
+                    got_status, _, body = fetch(f"http://127.0.0.1:{port}{path}")
+                    self.assertEqual(got_status, status)
+                    self.assertNotIn(b"not published", body)
+
+    def test_a_secret_key_is_never_published(self):
+        """A minisign secret key under any name, in the client folder, the release folder or an
+        archive to sign, is refused and named; nothing is written."""
+        secret = (self.other_keys / "publisher.key").read_bytes()
+        # A password-protected key has the KDF "Sc" where this one has two zero bytes (made
+        # here: minisign's scrypt for a real one takes seconds and a lot of memory).
+        comment, line = secret.splitlines()[:2]
+        raw = base64.b64decode(line)
+        self.assertEqual(raw[:6], b"Ed\0\0B2")
+        protected = b"untrusted comment: my notes\n" + base64.b64encode(b"EdSc" + raw[4:]) + b"\n"
+        cases = [  # where, name, content
+            ("client", "data/settings.cfg", secret),
+            ("client", "readme.txt", b"notes\n" + protected),
+            ("out", "files/backup.bin", secret.replace(b"minisign encrypted secret key",
+                                                      b"anything at all")),
+        ]
+        for i, (where, name, content) in enumerate(cases):
+            with self.subTest(where=where, name=name):
+                client = self.root / f"secret-client-{i}"
+                shutil.copytree(self.client, client)
+                out = self.out(f"secret-{i}")
+                holder = (client if where == "client" else out) / name
+                holder.parent.mkdir(parents=True, exist_ok=True)
+                holder.write_bytes(content)
+                done = packer("pack", "--client", client, "--out", out, "--version", VERSION,
+                              "--key-dir", self.keys)
+                self.assertEqual(done.returncode, 1, done.stdout)
+                self.assertIn(f"{holder} (a minisign secret key)", done.stderr)
+                self.assertFalse((out / "files" / ARCHIVE).exists())
+        # An archive that holds one is not signed.
+        archive = self.root / "with-key.zip"
+        shutil.make_archive(str(archive.with_suffix("")), "zip", self.root / "secret-client-0")
+        done = packer("manifest", "--archive", archive, "--version", VERSION, "--key-dir", self.keys)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn("'data/settings.cfg', a minisign secret key", done.stderr)
+        self.assertFalse(archive.with_name(archive.name + ".manifest").exists())
+        # The public half and a signature are no secrets.
+        client = self.root / "public-client"
+        shutil.copytree(self.client, client)
+        shutil.copy(self.keys / "publisher.pub", client / "publisher.pub")
+        self.assertEqual(packer("pack", "--client", client, "--out", self.out("public"),
+                                "--version", VERSION, "--key-dir", self.keys).returncode, 0)
+
+    def test_the_windows_release_refuses_keys_and_certificate_stores(self):
+        """What scripts/release-windows.sh checks its release folder with, on real files, and
+        its refusal of a signing key inside the release folder before anything is built."""
+        folder = self.root / "windows-release"
+        folder.mkdir()
+        (folder / "TARNOVEK-Launcher-Setup.exe").write_bytes(b"MZ installer")
+        (folder / "SHA256SUMS").write_text("0" * 64 + "  TARNOVEK-Launcher-Setup.exe\n")
+        tool = REPO / "tools" / "release_packer" / "secret_files.py"
+        self.assertEqual(run(sys.executable, tool, "--stores", folder).returncode, 0)
+        work = self.root / "windows-secrets"
+        work.mkdir()
+        made = run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                   "-subj", "/CN=Test", "-keyout", work / "sign.pem", "-out", work / "sign.crt")
+        self.assertEqual(made.returncode, 0, made.stderr)
+        store = run("openssl", "pkcs12", "-export", "-passout", "pass:x", "-inkey",
+                    work / "sign.pem", "-in", work / "sign.crt", "-out", work / "store.pfx")
+        self.assertEqual(store.returncode, 0, store.stderr)
+        cases = [  # file name in the release, content, what is reported
+            ("notes.txt", (work / "sign.pem").read_bytes(), "a PEM private key"),
+            ("launcher.dat", (work / "store.pfx").read_bytes(), "a PKCS#12 certificate store"),
+            ("sign.key", b"anything", "a private key or certificate store by its name (.key)"),
+            ("Store.PFX", b"anything", "a private key or certificate store by its name (.PFX)"),
+            ("cert.p12", b"anything", "a private key or certificate store by its name (.p12)"),
+            ("publisher", (self.keys / "publisher.key").read_bytes(), "a minisign secret key"),
+        ]
+        for name, content, what in cases:
+            with self.subTest(name=name):
+                (folder / name).write_bytes(content)
+                done = run(sys.executable, tool, "--stores", folder)
+                (folder / name).unlink()
+                self.assertEqual(done.returncode, 1)
+                self.assertEqual(done.stdout, f"{folder / name}: {what}\n")
+        # The certificate alone is public.
+        shutil.copy(work / "sign.crt", folder)
+        self.assertEqual(run(sys.executable, tool, "--stores", folder).returncode, 0)
+
+        releases = self.root / "windows-releases"
+        done = subprocess.run(
+            ["bash", REPO / "scripts" / "release-windows.sh", "--releases", releases],
+            env={**os.environ, "TARNOVEK_SIGN_KEY": str(releases / "keys" / "sign.key"),
+                 "TARNOVEK_SIGN_CERT": str(work / "sign.crt")},
+            capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn(f"TARNOVEK_SIGN_KEY ({releases / 'keys' / 'sign.key'}) lies inside the "
+                      f"release folder {releases}", done.stderr)
+        self.assertFalse(releases.exists())
+
+    def test_identity_tool_says_what_passes_and_warns_of_the_demos_launcher_key(self):
+        tool = REPO / "scripts" / "studio_identity.py"
+        done = run(sys.executable, tool, "check-client-key", self.keys / "publisher.pub",
+                   "--identity", self.identity)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stdout, f"the client key {self.keys / 'publisher.pub'} is the "
+                                      "identity's publisher key\n")
+        with_key = self.root / "identity-with-key.json"
+        with_key.write_text(json.dumps({**json.loads(self.identity.read_text()),
+                                        "launcher_key": "Zq7vR2mKx9pL4s-Wd8Zf3Nb0"}))
+        for identity, warned in ((self.identity, True), (with_key, False)):
+            with self.subTest(identity=identity.name):
+                done = run(sys.executable, tool, "cmake-args", "--identity", identity)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(f"studio identity: warning: {identity} has no launcher_key" in
+                                 done.stderr, warned, done.stderr)
+                self.assertNotIn("warning", done.stdout)
 
     def test_release_client_needs_every_value(self):
         done = run("bash", RELEASE_CLIENT, "--identity", self.identity, "--key-dir", self.keys,
