@@ -11,8 +11,9 @@
                   strong ETag or a Last-Modified, and If-Range with that validator keeps the range
   its manifest    the format's first line, the document's version and the archive's size; its
                   signature is fetched and, with --identity, checked with minisign against the
-                  identity's publisher_key with the trusted comment naming the version
-  piece tables    each one the manifest names (format 2) answers at <archive>.pieces/<sha256>
+                  identity's publisher keys (any of them) with the trusted comment naming the
+                  version; format 3 names the release's order
+  piece tables    each one the manifest names (formats 2, 3) answers at <archive>.pieces/<sha256>
                   as application/octet-stream, with the size and SHA-256 the manifest gives
   the launcher    when the document announces one: an absolute address that answers
 
@@ -126,7 +127,7 @@ def check_archive(c, url):
     return int(size) if size.isdigit() else None
 
 
-def check_manifest(c, url, version, size, publisher_key):
+def check_manifest(c, url, version, size, publisher_keys):
     manifest = fetch(with_suffix(url, ".manifest"))
     signature = fetch(with_suffix(url, ".manifest.minisig"))
     c.check(manifest.status == 200, "the release manifest answers", f"{manifest.status}")
@@ -146,13 +147,17 @@ def check_manifest(c, url, version, size, publisher_key):
     if size is not None:
         c.check(len(lines) > 2 and lines[2].startswith(f"archive {size} "),
                 "the manifest names the archive's size", f"{lines[2:3]}, served {size}")
-    if not publisher_key or manifest.status != 200 or signature.status != 200:
+    if not publisher_keys or manifest.status != 200 or signature.status != 200:
         return
     with tempfile.TemporaryDirectory(prefix="check-release-") as folder:
         (Path(folder) / "m").write_bytes(manifest.body)
         (Path(folder) / "m.minisig").write_bytes(signature.body)
-        done = subprocess.run(["minisign", "-V", "-P", publisher_key, "-m", str(Path(folder) / "m")],
-                              capture_output=True, text=True, check=False)
+        # Launchers accept any key of the identity's list.
+        for key in publisher_keys.split():
+            done = subprocess.run(["minisign", "-V", "-P", key, "-m", str(Path(folder) / "m")],
+                                  capture_output=True, text=True, check=False)
+            if done.returncode == 0:
+                break
     c.check(done.returncode == 0, "the manifest is signed by the identity's publisher key",
             (done.stderr or done.stdout).strip())
     comment = f"Trusted comment: tarnovek client release {version}"
@@ -198,7 +203,7 @@ def main():
     if not args.identity and not args.server_base:
         parser.error("give --identity or --server-base")
     base = args.server_base or identity_value(args.identity, "server_base")
-    key = identity_value(args.identity, "publisher_key") if args.identity else None
+    key = identity_value(args.identity, "publisher_keys") if args.identity else None
     c = Checks()
     document = check_document(c, base.rstrip("/"))
     if document is not None:

@@ -75,7 +75,7 @@ Result<std::string> fetch_release_file(const std::string& address, std::size_t l
 }
 
 ReleaseTrust built_in_release_trust() {
-  return ReleaseTrust{std::string(config::kPublisherKey), config::kRequireSignedClient};
+  return ReleaseTrust{std::string(config::kPublisherKeys), config::kRequireSignedClient};
 }
 
 std::string release_address(std::string_view archive_url, std::string_view suffix) {
@@ -113,7 +113,7 @@ Result<std::optional<ReleaseManifest>> fetch_release_manifest(const std::string&
     return refused(http_failure("manifest signature", signature->status));
   }
   auto comment =
-      platform::verify_minisign_content(manifest->body, signature->body, trust.publisher_key);
+      platform::verify_minisign_content(manifest->body, signature->body, trust.publisher_keys);
   if (!comment) return refused("the manifest's signature test failed: " + comment.error());
 
   auto parsed = parse_release_manifest(manifest->body);

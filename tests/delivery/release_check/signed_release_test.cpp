@@ -98,7 +98,7 @@ class SignedRelease : public tarnovek::testing::InstallFixture {
   // `ranged`, through the install by byte ranges (nginx).
   std::string install(const std::string& archive, const std::string& version, bool required,
                       InstallObserver& observer, bool ranged = false) {
-    ReleaseTrust trust{publisher_, required};
+    ReleaseTrust trust{trusted_keys_.empty() ? publisher_ : trusted_keys_, required};
     const std::string url = ranged ? nginx_->url("/" + archive) : server_->url("/files/" + archive);
     auto done = download_and_install(url, game().string(), version, observer, trust);
     return done ? "ok" : done.error();
@@ -127,6 +127,8 @@ class SignedRelease : public tarnovek::testing::InstallFixture {
   }
 
   std::string publisher_;
+  // The keys a launcher trusts, separated by blanks, when not publisher_ alone.
+  std::string trusted_keys_;
   std::unique_ptr<NginxServer> nginx_;
 };
 
@@ -421,6 +423,53 @@ TEST_F(SignedRelease, AClientWithoutAKeptOrderTakesTheOrderOfItsNextRelease) {
   EXPECT_EQ(install("client-2.0.zip", "2.0"),
             "release check failed: the installed release's order cannot be read from " +
                 (game() / ".tarnovek-release-order").string() + ": it holds no order");
+}
+
+// A change of keys as a studio runs it: the next key built into the launcher beside the old
+// one, releases signed with the next key, then the old key dropped. A release signed by a key
+// the launcher does not list is refused at every stage, and once the old key is dropped (after
+// a leak, say), so is whatever it signs.
+TEST_F(SignedRelease, TheNextKeyIsTrustedOnceListedAndTheOldOneNoMoreOnceDropped) {
+  const std::string next = make_key("next");
+  make_key("stranger");
+  make_client("client-1.0.zip", "readme 1.0");
+  sign("client-1.0.zip", "1.0", "publisher", 1000);
+  make_client("client-2.0.zip", "readme 2.0");
+  sign("client-2.0.zip", "2.0", "next", 2000);
+  make_client("client-2.1.zip", "readme 2.1");
+  sign("client-2.1.zip", "2.1", "stranger", 2100);
+  make_client("client-3.0.zip", "readme 3.0");
+  sign("client-3.0.zip", "3.0", "publisher", 3000);
+  make_client("client-3.1.zip", "readme 3.1");
+  sign("client-3.1.zip", "3.1", "next", 3100);
+  const std::string refused =
+      "release check failed: the manifest's signature test failed: signed with another key";
+
+  // The launcher of today trusts the old key alone: the next key's release is refused.
+  ASSERT_EQ(install("client-1.0.zip", "1.0"), "ok");
+  EXPECT_EQ(install("client-2.0.zip", "2.0"), refused);
+
+  // The launcher release that lists the next key second: its releases install, by ranges too;
+  // a key it does not list is still refused.
+  trusted_keys_ = publisher_ + " " + next;
+  EXPECT_EQ(install("client-2.0.zip", "2.0", true, true), "ok");
+  EXPECT_EQ(read_file(game() / "readme.txt"), "readme 2.0");
+  const Tree installed = tree();
+  EXPECT_EQ(install("client-2.1.zip", "2.1"), refused);
+  EXPECT_EQ(tree(), installed);
+
+  // The old key dropped: what it signs is refused, the next key's releases go on.
+  trusted_keys_ = next;
+  EXPECT_EQ(install("client-3.0.zip", "3.0"), refused);
+  EXPECT_EQ(tree(), installed);
+  EXPECT_EQ(install("client-3.1.zip", "3.1"), "ok");
+  EXPECT_EQ(read_file(game() / "readme.txt"), "readme 3.1");
+
+  // A list with a key that is not one is refused whole, whatever signed the release.
+  trusted_keys_ = next + " RWQnotakey";
+  EXPECT_EQ(install("client-3.1.zip", "3.1"),
+            "release check failed: the manifest's signature test failed: the expected public key "
+            "is malformed");
 }
 
 }  // namespace
