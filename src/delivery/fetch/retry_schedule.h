@@ -34,6 +34,9 @@ struct DownloadOptions {
   // With several connections: the most bytes one request asks for (a large file is fetched as
   // several such segments).
   std::uint64_t range_segment_size = 4 * 1024 * 1024;
+  // The archive's size as a signed manifest fetched before the download gives it: a server that
+  // sends more than that is refused at that size, so an endless body cannot fill the disk.
+  std::optional<std::uint64_t> archive_size;
 };
 
 // The reason shown while a retry after a drop or an unreachable server waits.

@@ -59,6 +59,11 @@ class SignedRelease final : private ReleaseRows {
   // True once a manifest has been fetched for this release.
   bool has_manifest() const { return manifest_.has_value(); }
 
+  // The archive's size as the manifest gives it, once the manifest has been fetched.
+  std::optional<std::uint64_t> signed_archive_size() const {
+    return manifest_ ? std::optional<std::uint64_t>(manifest_->archive_size) : std::nullopt;
+  }
+
   // The order the swap keeps with the installed client: the manifest's, when it has one.
   std::optional<std::uint64_t> order_to_keep() const;
 

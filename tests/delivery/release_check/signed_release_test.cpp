@@ -425,6 +425,22 @@ TEST_F(SignedRelease, AClientWithoutAKeptOrderTakesTheOrderOfItsNextRelease) {
                 (game() / ".tarnovek-release-order").string() + ": it holds no order");
 }
 
+// A server that answers the archive of a signed release with a body that never ends: the
+// download stops at the size the signed manifest gives, and the client stays.
+TEST_F(SignedRelease, AnEndlessArchiveIsRefusedAtTheSignedSize) {
+  make_client("client.zip");
+  sign("client.zip", "1.4");
+  const std::uint64_t size = fs::file_size(serve() / "client.zip");
+  ReleaseTrust trust{publisher_, true};
+  SilentObserver silent;
+  auto done = download_and_install(server_->url("/endless/client.zip"), game().string(), "1.4",
+                                   silent, trust);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "download read error: the archive is larger than the " +
+                              std::to_string(size) + " bytes the signed release manifest gives");
+  EXPECT_FALSE(fs::exists(game() / "version.txt"));
+}
+
 // A change of keys as a studio runs it: the next key built into the launcher beside the old
 // one, releases signed with the next key, then the old key dropped. A release signed by a key
 // the launcher does not list is refused at every stage, and once the old key is dropped (after
