@@ -83,9 +83,6 @@ Result<MinisignKey> parse_minisign_key(std::string_view base64) {
   return key;
 }
 
-namespace {
-
-// The keys of a blank-separated list, parsed in order; empty when there is none.
 Result<std::vector<MinisignKey>> parse_minisign_keys(std::string_view keys) {
   std::vector<MinisignKey> parsed;
   while (!(keys = trim_blanks(keys)).empty()) {
@@ -98,8 +95,6 @@ Result<std::vector<MinisignKey>> parse_minisign_keys(std::string_view keys) {
   if (parsed.empty()) return fail("the expected public key is malformed");
   return parsed;
 }
-
-}  // namespace
 
 Status check_minisign_keys(std::string_view keys) {
   if (auto parsed = parse_minisign_keys(keys); !parsed) return fail(parsed.error());

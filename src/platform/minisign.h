@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -55,6 +56,10 @@ Result<MinisignKey> parse_minisign_key(std::string_view base64);
 // Failure: "the expected public key is malformed" (any key of the list), "signed with another
 // key" (none is the signer's).
 Result<MinisignKey> signer_key(std::string_view keys, const MinisignSignature& signature);
+
+// The keys of such a list, in order. Failure: "the expected public key is malformed" (any key
+// of the list, or none at all).
+Result<std::vector<MinisignKey>> parse_minisign_keys(std::string_view keys);
 
 // Whether every key of such a list is well formed (and there is one at least).
 // Failure: "the expected public key is malformed".

@@ -272,7 +272,7 @@ class ArchiveDownload {
         return BodyEnd::broken;
       }
       if (*got == 0) break;
-      if (options_.archive_size && saved_ + *got > *options_.archive_size) {
+      if (options_.archive_size && saved_ + *got > archive_size_bound(*options_.archive_size)) {
         (void)file.close();
         return fail("download read error: the archive is larger than the " +
                     std::to_string(*options_.archive_size) +

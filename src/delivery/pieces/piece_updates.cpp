@@ -1,6 +1,5 @@
 #include "delivery/pieces/piece_updates.h"
 
-#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -83,12 +82,8 @@ struct PieceUpdates::State {
   FetchEnd fetch_table(const PlannedFile& file, PieceTable& table) {
     const ManifestFile& row = *file.row;
     const std::string what = "the piece table of " + row.name;
-    // No more than the signed manifest says the table is: a server sending more is stopped
-    // there.
-    const std::size_t limit =
-        static_cast<std::size_t>(std::min<std::uint64_t>(row.pieces->size, kPieceTableSizeLimit));
-    auto text = fetch_release_file(piece_table_address(requests.url(), row), limit, what,
-                                   [this] { return stopped(); });
+    auto text = fetch_release_file(piece_table_address(requests.url(), row), kPieceTableSizeLimit,
+                                   what, [this] { return stopped(); });
     if (!text) return failed(text.error());
     if (text->size() != row.pieces->size || !same_digest(*text, row.pieces->sha256)) {
       return refused(what + " does not match the release manifest");

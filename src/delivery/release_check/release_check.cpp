@@ -1,6 +1,7 @@
 #include "delivery/release_check/release_check.h"
 
 #include "delivery/progress/install_progress.h"
+#include "delivery/release_check/release_order.h"
 #include "delivery/staging/staging_steps.h"
 #include "launcher_config.h"
 #include "net/http_client.h"
@@ -118,6 +119,9 @@ Result<std::optional<ReleaseManifest>> fetch_release_manifest(const std::string&
 
   auto parsed = parse_release_manifest(manifest->body);
   if (!parsed) return refused("malformed manifest: " + parsed.error());
+  if (auto signature_record = platform::parse_minisign_signature(signature->body)) {
+    parsed->signer = signer_text(signature_record->key_id);
+  }
   const std::string wanted(text::trim_unicode_white_space(version));
   if (parsed->version != wanted) {
     return refused("the manifest is for version " + parsed->version + ", not " + wanted);

@@ -15,6 +15,7 @@
 
 #include "delivery/progress/install_progress.h"
 #include "delivery/release_check/release_check.h"
+#include "delivery/release_check/release_order.h"
 #include "platform/result.h"
 #include "zip/archive_tail.h"
 #include "zip/zip_archive.h"
@@ -64,8 +65,9 @@ class SignedRelease final : private ReleaseRows {
     return manifest_ ? std::optional<std::uint64_t>(manifest_->archive_size) : std::nullopt;
   }
 
-  // The order the swap keeps with the installed client: the manifest's, when it has one.
-  std::optional<std::uint64_t> order_to_keep() const;
+  // The order the swap keeps with the installed client: the manifest's with its signer, when
+  // the manifest has one.
+  std::optional<KeptOrder> order_to_keep() const;
 
  private:
   Status fetch_manifest();
@@ -76,7 +78,7 @@ class SignedRelease final : private ReleaseRows {
   std::string installed_version_;
   bool repair_;
   // The installed release's order, or why it cannot be read (the install fails with it).
-  Result<std::optional<std::uint64_t>> kept_order_;
+  Result<std::optional<KeptOrder>> kept_order_;
   ReleaseTrust trust_;
   StopRequested stop_;
   bool fetched_ = false;
