@@ -5,9 +5,11 @@
 // its manifest row before it counts as staged.
 //
 //   prepare:  each file's table fetched and checked against the signed manifest and the
-//             archive's directory; the installed files cut and indexed; a staged file that an
-//             earlier install of this archive began is kept up to its last whole piece; the
-//             requests planned (progress counts their bytes)
+//             archive's directory (a table the server does not have leaves its file to be
+//             fetched whole; one that fails its check fails the install); the installed files
+//             cut and indexed; a staged file that an earlier install of this archive began is
+//             kept up to its last whole piece; the requests planned (progress counts their
+//             bytes, and the tables' own)
 //   run:      each file written in order: local pieces copied, missing ones fetched by single
 //             Range requests and decoded (raw inflate primed with the 32 KiB before them)
 #pragma once
@@ -31,14 +33,22 @@ std::string piece_table_address(const std::string& archive_url, const ManifestFi
 
 class PieceUpdates {
  public:
-  // `files`: the plan's files to update by pieces (each with a manifest row naming a table).
-  PieceUpdates(const std::vector<PlannedFile>& files, const StagingFolder& staging,
+  // `files`: the plan's files to update by pieces (each with a manifest row naming a table),
+  // copied: the plan may move some of them to its whole files once their tables are known.
+  PieceUpdates(std::vector<PlannedFile> files, const StagingFolder& staging,
                RangeRequests& requests, RetrySchedule& retries, InstallObserver& observer);
   ~PieceUpdates();
 
-  // Fetches the tables, indexes what the game directory holds and plans. Failure: the release
-  // check's text ("release check failed: the piece table of data/a.pak …"), kInstallPausedText.
-  FetchEnd prepare();
+  // Fetches the tables, counting their bytes in `progress` as they arrive (its total still
+  // unknown), indexes what the game directory holds and plans. Failure: the release check's
+  // text ("release check failed: the piece table of data/a.pak …"), kInstallPausedText.
+  FetchEnd prepare(InstallProgress& progress);
+
+  // The entry indexes of the files whose tables the server does not have (404, 410): they are
+  // not updated here and must be fetched whole.
+  const std::vector<std::size_t>& tables_missing() const;
+  // The bytes of the tables fetched.
+  std::uint64_t table_bytes() const;
 
   // Bytes the update will fetch; files already whole in the staging folder need none.
   std::uint64_t fetch_bytes() const;
