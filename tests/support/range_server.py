@@ -3,7 +3,9 @@
 
 Usage: range_server.py ROOT MODE. Prints "PORT <n>" once listening. Serves ROOT's files at
 "/"; a "Range: bytes=A-B" or "bytes=-N" is answered with 206 and a Content-Range, and the
-answer carries ETag and Last-Modified, except as MODE says:
+answer carries ETag and Last-Modified. If-Range is never looked at: a range is answered with
+206 whatever validator it names, as by a server that ignores it. Except as MODE says:
+  ranges        nothing else.
   no-range      Range is ignored: always 200 with the whole file (and an ETag).
   no-validator  206 as asked, but neither ETag nor Last-Modified.
   other-range   the probe of the tail is answered right; every other range with the bytes
