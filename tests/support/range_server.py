@@ -10,6 +10,8 @@ answer carries ETag and Last-Modified, except as MODE says:
                 one further on, and a Content-Range that says so.
   flip-once:N   the first answer that holds the byte at offset N carries it with its bits
                 flipped (a byte damaged once on the way); later answers are right.
+  drop-once:N   the first answer that holds the byte at offset N breaks off just before it
+                (the connection closed mid-body); later answers are right.
 """
 import os
 import re
@@ -53,19 +55,27 @@ class Handler(BaseHTTPRequestHandler):
         if flip is not False and first <= flip <= last and not self.server.flipped:
             self.server.flipped = True
             body = body[:flip - first] + bytes([body[flip - first] ^ 0xFF]) + body[flip - first + 1:]
+        drop = mode.startswith("drop-once:") and int(mode.split(":")[1])
+        sent = None
+        if drop is not False and first <= drop <= last and not self.server.flipped:
+            self.server.flipped = True
+            sent = drop - first
         self.answer(206, body,
-                    validators + [("Content-Range", "bytes %d-%d/%d" % (first, last, total))])
+                    validators + [("Content-Range", "bytes %d-%d/%d" % (first, last, total))],
+                    sent)
 
-    def answer(self, status, body, headers):
+    def answer(self, status, body, headers, sent=None):
         self.send_response(status)
         for name, value in headers:
             self.send_header(name, value)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         try:
-            self.wfile.write(body)
+            self.wfile.write(body if sent is None else body[:sent])
         except (BrokenPipeError, ConnectionResetError):
             pass
+        if sent is not None:
+            self.close_connection = True
 
 
 def main():

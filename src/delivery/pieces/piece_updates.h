@@ -5,11 +5,13 @@
 // its manifest row before it counts as staged.
 //
 //   prepare:  each file's table fetched and checked against the signed manifest and the
-//             archive's directory; the installed files cut and indexed; a staged file that an
-//             earlier install of this archive began is kept up to its last whole piece; the
-//             requests planned (progress counts their bytes)
-//   run:      each file written in order: local pieces copied, missing ones fetched by single
-//             Range requests and decoded (raw inflate primed with the 32 KiB before them)
+//             archive's directory; the pieces of a staged file that an earlier install of this
+//             archive began checked and kept; the installed files read once, cut, hashed on
+//             two threads, and every piece a new file wants written into its staged file; the
+//             requests for the rest planned (progress counts their bytes)
+//   run:      the missing pieces fetched by single Range requests, side by side over the
+//             install's connections, decoded in file order (raw inflate primed with the 32 KiB
+//             before them) and written; one request at a time after any failure
 #pragma once
 
 #include <cstdint>
