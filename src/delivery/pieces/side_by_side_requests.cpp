@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "delivery/pieces/byteranges_reader.h"
 #include "delivery/pieces/piece_plan.h"
 
 namespace tarnovek::install {
@@ -11,6 +12,10 @@ namespace {
 // Answers held beyond those being read: the connections keep going while one is decoded.
 constexpr std::uint64_t kSpareAnswers = 2;
 constexpr auto kTickEvery = std::chrono::milliseconds(100);
+// Ranges asked for in one request, while the server answers several at once: enough to take a
+// far server's round trips for scattered edits down by an order of magnitude, few enough for
+// any server's limit on a request's head.
+constexpr std::size_t kMostRangesPerRequest = 16;
 
 }  // namespace
 
@@ -60,53 +65,118 @@ void SideBySideRequests::stop() {
   threads_.clear();
 }
 
-bool SideBySideRequests::take(std::size_t& index) {
+bool SideBySideRequests::take(std::size_t& first, std::size_t& count) {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] {
     return stopping_ || next_ >= ranges_.size() || held_ == 0 || held_ + size_of(next_) <= budget_;
   });
   if (stopping_ || next_ >= ranges_.size()) return false;
-  index = next_++;
-  held_ += size_of(index);
-  slots_[index].state = State::fetching;
+  first = next_;
+  count = 0;
+  const std::size_t most = singles_only_ ? 1 : kMostRangesPerRequest;
+  std::uint64_t bytes = 0;
+  while (next_ < ranges_.size() && count < most &&
+         (count == 0 ||
+          (bytes + size_of(next_) <= kPieceRequestBytes && held_ + size_of(next_) <= budget_))) {
+    bytes += size_of(next_);
+    held_ += size_of(next_);
+    slots_[next_].state = State::fetching;
+    ++next_;
+    ++count;
+  }
   return true;
 }
 
 void SideBySideRequests::connection(const RangeRequests& requests) {
-  for (std::size_t index = 0; take(index);) {
+  for (std::size_t first = 0, count = 0; take(first, count);) {
     bool whole = false;
     // An allocation that fails is a failed request like any other.
-    (void)platform::run_guarded([&] { whole = read_answer(requests, index); });
+    (void)platform::run_guarded([&] {
+      whole = count == 1 ? read_one(requests, first) : read_several(requests, first, count);
+    });
+    if (whole) continue;
     std::lock_guard lock(mutex_);
-    slots_[index].state = whole ? State::complete : State::failed;
-    if (!whole) stopping_ = true;
+    for (std::size_t i = first; i < first + count; ++i) {
+      if (slots_[i].state != State::complete) slots_[i].state = State::failed;
+    }
+    stopping_ = true;
     changed_.notify_all();
-    if (!whole) return;
+    return;
   }
 }
 
-bool SideBySideRequests::read_answer(const RangeRequests& requests, std::size_t index) {
-  const Range& range = ranges_[index];
-  const std::size_t size = static_cast<std::size_t>(size_of(index));
-  auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+std::uint8_t* SideBySideRequests::buffer_for(std::size_t index) {
+  auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(size_of(index));
   std::uint8_t* bytes = buffer.get();
+  std::lock_guard lock(mutex_);
+  slots_[index].bytes = std::move(buffer);
+  return bytes;
+}
+
+void SideBySideRequests::filled(std::size_t index, std::size_t have, bool complete) {
   {
     std::lock_guard lock(mutex_);
-    slots_[index].bytes = std::move(buffer);
+    slots_[index].filled = have;
+    if (complete) slots_[index].state = State::complete;
   }
+  changed_.notify_all();
+}
+
+bool SideBySideRequests::read_one(const RangeRequests& requests, std::size_t index) {
+  const Range& range = ranges_[index];
+  const std::size_t size = static_cast<std::size_t>(size_of(index));
+  std::uint8_t* bytes = buffer_for(index);
   auto answer = requests.ask(range.first, range.last);
   if (!answer.body) return false;
   for (std::size_t have = 0; have < size;) {
     auto got = answer.body->read(reinterpret_cast<char*>(bytes) + have, size - have);
     if (!got || *got == 0) return false;
     have += *got;
-    {
-      std::lock_guard lock(mutex_);
-      slots_[index].filled = have;
-    }
-    changed_.notify_all();
+    filled(index, have, false);
   }
   answer.body->finish();
+  filled(index, size, true);
+  return true;
+}
+
+bool SideBySideRequests::read_several(const RangeRequests& requests, std::size_t first,
+                                      std::size_t count) {
+  std::string list;
+  for (std::size_t i = first; i < first + count; ++i) {
+    if (!list.empty()) list += ',';
+    list += std::to_string(ranges_[i].first) + "-" + std::to_string(ranges_[i].last);
+  }
+  auto response = requests.ask_several(list);
+  const auto boundary =
+      response ? byteranges_boundary(response->headers().content_type) : std::nullopt;
+  if (!boundary) {
+    if (ended_) return false;
+    // Not several parts: from now on one range a request, these too.
+    response.reset();
+    {
+      std::lock_guard lock(mutex_);
+      singles_only_ = true;
+    }
+    for (std::size_t i = first; i < first + count; ++i) {
+      if (!read_one(requests, i)) return false;
+    }
+    return true;
+  }
+  ByterangesReader parts(*response, *boundary);
+  for (std::size_t i = first; i < first + count; ++i) {
+    const Range& range = ranges_[i];
+    const std::size_t size = static_cast<std::size_t>(size_of(i));
+    std::uint8_t* bytes = buffer_for(i);
+    if (!parts.next_part(range.first, range.last, requests.total())) return false;
+    for (std::size_t have = 0; have < size;) {
+      auto got = parts.read(reinterpret_cast<char*>(bytes) + have, size - have);
+      if (!got || *got == 0) return false;
+      have += *got;
+      filled(i, have, false);
+    }
+    filled(i, size, true);
+  }
+  response->finish();
   return true;
 }
 

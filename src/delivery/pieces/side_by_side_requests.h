@@ -5,6 +5,10 @@
 // buffers of answers not yet taken stay within a budget of a few requests, so memory is
 // bounded and the fetch runs only a little ahead of the decoding.
 //
+// Neighbouring requests go as one request for several ranges (at most 16, 2 MiB in all) while
+// the server answers them with multipart/byteranges; the first answer of another kind (a 200,
+// one range for all) makes every later request a single range, as every server answers those.
+//
 // The first request that does not come whole (a drop, a busy server, a refused range, the
 // archive changed) ends the fetching side by side: the answers before it are used, and the
 // caller fetches the rest one request at a time on the install's retry schedule, which knows
@@ -70,8 +74,12 @@ class SideBySideRequests {
     return ranges_[index].last - ranges_[index].first + 1;
   }
   void connection(const RangeRequests& requests);
-  bool take(std::size_t& index);
-  bool read_answer(const RangeRequests& requests, std::size_t index);
+  // Takes the next requests in order for one connection: [first, first + count).
+  bool take(std::size_t& first, std::size_t& count);
+  std::uint8_t* buffer_for(std::size_t index);
+  void filled(std::size_t index, std::size_t have, bool complete);
+  bool read_one(const RangeRequests& requests, std::size_t index);
+  bool read_several(const RangeRequests& requests, std::size_t first, std::size_t count);
 
   std::vector<Range> ranges_;
   std::vector<Slot> slots_;
@@ -81,6 +89,7 @@ class SideBySideRequests {
   std::uint64_t held_ = 0;  // bytes of the buffers taken and not released
   std::uint64_t budget_ = 0;
   bool stopping_ = false;
+  bool singles_only_ = false;       // the server does not answer several ranges at once
   std::atomic<bool> ended_{false};  // read by the requests' waits
   std::unique_ptr<FlagObserver> observer_;
   std::vector<std::unique_ptr<RangeRequests>> requests_;

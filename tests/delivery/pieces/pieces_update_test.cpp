@@ -389,5 +389,41 @@ TEST_F(PiecesUpdate, PiecesCopiedBeforeAPauseAreKeptWithoutTheInstalledFile) {
   EXPECT_LE(archive_bytes("1.1"), 3 * kPerRegion + kTailAndSlack);
 }
 
+// Scattered edits: their ranges go several to a request where the server answers them so
+// (nginx), and one to a request where it does not (a server that answers several ranges with
+// the whole archive); the pak is exact either way.
+TEST_F(PiecesUpdate, ScatteredEditsGoSeveralRangesToARequestWhereTheServerAnswersThem) {
+  const std::string base = mixed(8 * MiB, 16);
+  pack("1.0", {{"data/big.pak", base}});
+  std::string next = base;
+  constexpr std::size_t kEdits = 12;
+  for (std::size_t k = 0; k < kEdits; ++k) {
+    next.replace(k * 640 * KiB + 100 * KiB, KiB, noise(KiB, 100 + k));
+  }
+  pack("1.1", {{"data/big.pak", next}});
+
+  ASSERT_EQ(install("1.0"), "ok");
+  nginx_->forget_requests();
+  ASSERT_EQ(install("1.1"), "ok");
+  EXPECT_TRUE(pak() == next);
+  std::size_t several = 0;
+  std::size_t requests = 0;
+  for (const auto& request : nginx_->requests()) {
+    if (request.uri != "/" + archive("1.1")) continue;
+    ++requests;
+    if (request.range.find(',') != std::string::npos) ++several;
+  }
+  EXPECT_GT(several, 0u);
+  EXPECT_LT(requests, kEdits) << "the tail probe and a few requests for several ranges each";
+
+  fs::remove_all(game());
+  ASSERT_EQ(install("1.0"), "ok");
+  ScriptServer singles({"/usr/bin/python3", TARNOVEK_RANGE_SERVER_SCRIPT, serve().string(),
+                        "flip-once:" + std::to_string(fs::file_size(serve() / archive("1.1")))});
+  CountingObserver observer;
+  ASSERT_EQ(install(singles.url("/" + archive("1.1")), "1.1", observer), "ok");
+  EXPECT_TRUE(pak() == next);
+}
+
 }  // namespace
 }  // namespace tarnovek::install
