@@ -27,6 +27,8 @@
 # and its archive size against plain Deflate (goal: not larger).
 #
 # Usage: tests/bench/pieces/run.sh [WORKDIR]   (default build/bench-data/pieces, ~9 GB at 400 MiB)
+# REUSE=1 keeps the key, the releases and the peers' files of an earlier run with the same
+# clients (only what is missing is made): for measuring another build of the launcher.
 set -euo pipefail
 cd "$(dirname "$0")/../../.."
 work=$(realpath -m "${1:-build/bench-data/pieces}")
@@ -56,8 +58,11 @@ versions=(1.1 1.1r 1.1c 1.1d)
 declare -A case_of=([1.1]=A [1.1r]=B [1.1c]=C [1.1d]=D)
 
 # A fresh key, and every release packed again with it; each pack is timed, those of 1.0 shown.
-rm -rf "$work/keys" "$work/pieces" "$work/entries"
-"${packer[@]}" key --new --key-dir "$work/keys" >/dev/null
+reuse=${REUSE:-0}
+if ((!reuse)) || [[ ! -f $work/keys/publisher.pub ]]; then
+  rm -rf "$work/keys" "$work/pieces" "$work/entries" "$work/peers"
+  "${packer[@]}" key --new --key-dir "$work/keys" >/dev/null
+fi
 publisher_key=$("${packer[@]}" key --key-dir "$work/keys")
 no_tables=$((pak_bytes * 2))
 # pack KIND VERSION [packer options]: the release in $work/KIND/VERSION; the packer's output in
@@ -65,6 +70,8 @@ no_tables=$((pak_bytes * 2))
 pack() {
   local kind=$1 version=$2
   shift 2
+  [[ -s $work/$kind/$version.time ]] && return 0
+  rm -rf "$work/$kind/$version"
   mkdir -p "$work/$kind"
   /usr/bin/time -v -o "$work/$kind/$version.time" "${packer[@]}" pack --client "$clients/$version" \
     --out "$work/$kind/$version" --version "$version" --key-dir "$work/keys" "$@" \
@@ -79,7 +86,7 @@ pack entries 1.1c --pieces-from "$no_tables"
   { echo "the packer wrote no piece tables for 1.1" >&2; exit 1; }
 [[ ! -e $work/entries/1.1/files/tarnovek-client-1.1.zip.pieces ]] ||
   { echo "the packer wrote piece tables with --pieces-from $no_tables" >&2; exit 1; }
-publish_peers "${versions[@]}"
+[[ -f $work/peers/done ]] || { publish_peers "${versions[@]}" && touch "$work/peers/done"; }
 
 start_bench_nginx "$work"
 "$python" tests/bench/pieces/delay_proxy.py "$port" "$delay_ms" >"$work/proxy.out" &
