@@ -43,6 +43,8 @@ test_packages=(
   openssl zip unzip 7zip libarchive-tools nginx-light
   # the ZIP reader's fixtures, fuzzing (clang 16 with libFuzzer) and unpacking benchmark
   zstd xz-utils clang-16 libclang-rt-16-dev time
+  # the swap on a FUSE file system without rename flags and hard links
+  python3-fusepy fuse3
 )
 windows_packages=(
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 osslsigncode dpkg-dev librsvg2-bin

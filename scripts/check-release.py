@@ -22,6 +22,7 @@ per check; exits 1 when any fails.
 import argparse
 import hashlib
 import json
+import re
 import subprocess
 import sys
 import tempfile
@@ -131,10 +132,15 @@ def check_manifest(c, url, version, size, publisher_key):
     c.check(manifest.status == 200, "the release manifest answers", f"{manifest.status}")
     c.check(signature.status == 200, "its signature answers", f"{signature.status}")
     lines = manifest.body.decode("utf-8", "replace").split("\n")
-    c.check(lines[:1] in (["tarnovek release manifest 1"], ["tarnovek release manifest 2"])
-            and lines[1:2] == [f"version {version}"],
+    formats = {f"tarnovek release manifest {n}": n for n in (1, 2, 3)}
+    form = formats.get(lines[0], 0)
+    c.check(form > 0 and lines[1:2] == [f"version {version}"],
             f"the manifest is of version {version}", f"{lines[:2]}")
-    if lines[:1] == ["tarnovek release manifest 2"]:
+    if form == 3:
+        # Launchers refuse a release whose order is below the one they have installed.
+        c.check(len(lines) > 3 and re.fullmatch(r"order (0|[1-9][0-9]*)", lines[3]) is not None,
+                "the manifest names the release's order", f"{lines[3:4]}")
+    if form >= 2:
         check_piece_tables(c, url, [line.split(" ")[1:] for line in lines
                                     if line.startswith("pieces ")])
     if size is not None:

@@ -36,7 +36,10 @@
 # TARNOVEK_SIGN_PASSWORD, TARNOVEK_SIGN_TIMESTAMP_URL: see scripts/sign-windows.sh). Nothing is
 # configured or built when the certificate's subject name differs from the publisher name the
 # launcher is to trust (every installed launcher would refuse such an update), when it is not
-# made for code signing, or when the client key is not the launcher's publisher key.
+# made for code signing, or when the client key is not the launcher's publisher key; nor when the
+# key or certificate lies inside the release folder. A release folder that would hold a private
+# key or certificate store (.key, .pfx, .p12, a PEM private key, a minisign secret key) is never
+# written.
 #
 # Prints the release folder on stdout, and on stderr what to upload where.
 set -euo pipefail
@@ -77,6 +80,26 @@ while (($#)); do
     *) die "unknown argument $1 (see the head of scripts/release-windows.sh)" ;;
   esac
 done
+
+# The signing key and certificate must lie outside the folder the release is written to: it is
+# published (and an --out folder is replaced whole).
+published=${out:-$releases}
+for file in TARNOVEK_SIGN_KEY TARNOVEK_SIGN_CERT; do
+  value=${!file:-}
+  [[ -n $value ]] || continue
+  case $(realpath -m -- "$value")/ in
+    "$(realpath -m -- "$published")"/*)
+      die "$file ($value) lies inside the release folder $published, which is published: keep the signing key and certificate elsewhere" ;;
+  esac
+done
+# Secrets among the release's files, by content whatever their names, and any file named like a
+# private key or certificate store: nothing of the kind is ever published.
+refuse_secrets() {
+  local found
+  if ! found=$(python3 tools/release_packer/secret_files.py --stores "$@"); then
+    die "refusing to publish a private key or certificate store: ${found//$'\n'/; }"
+  fi
+}
 
 # The tools first (installed where missing), then what needs them.
 bash scripts/bootstrap.sh --windows
@@ -177,6 +200,7 @@ import json, sys
 print(json.dumps({"launcher": {"version": sys.argv[1], "url": sys.argv[2]}}, indent=2))
 EOF
 
+refuse_secrets "$work/release"
 rm -rf "$out"
 mv "$work/release" "$out"
 echo "release-windows: release $version signed by \"$publisher\" in $out" >&2

@@ -9,6 +9,7 @@
 #include "delivery/staging/swap_journal.h"
 #include "delivery/staging/swap_recovery.h"
 #include "delivery/unpack/archive_unpack.h"
+#include "install/closing_steps.h"
 #include "install/game_dir.h"
 #include "platform/disk_space.h"
 #include "platform/file_io.h"
@@ -46,9 +47,9 @@ namespace {
 // so that two entries with one target end as today's direct unpack ended (the later wins) and
 // each failure text comes from the same operation as before: making a folder where a file is,
 // or replacing a folder, a read-only file or (on Windows) a file in use. The version file comes
-// last.
+// last, after the release's order.
 Status swap_in(zip::ZipArchive& archive, const std::string& game_dir, const StagingFolder& staging,
-               SwapJournal& journal, InstallObserver& observer) {
+               SwapJournal& journal, InstallObserver& observer, std::vector<SwapStep> closing) {
   InstallProgress progress;
   progress.phase = InstallPhase::moving;
   progress.entries_total = archive.entry_count();
@@ -65,8 +66,9 @@ Status swap_in(zip::ZipArchive& archive, const std::string& game_dir, const Stag
       ++progress.entries_done;
     }
   }
-  steps.push_back(version_file_swap_step(staging, platform::path_join(game_dir, kVersionFileName)));
-  const std::size_t entry_steps = steps.size() - 1;
+  const std::size_t entry_steps = steps.size();
+  steps.insert(steps.end(), std::make_move_iterator(closing.begin()),
+               std::make_move_iterator(closing.end()));
   return run_swap(journal, staging, std::move(steps), [&](std::size_t index) {
     if (index >= entry_steps) return;
     ++progress.entries_done;
@@ -82,10 +84,11 @@ Status unpack_and_swap(zip::ZipArchive& archive, const std::string& game_dir,
       !unpacked) {
     return unpacked;
   }
-  if (auto staged = stage_version_file(staging, version); !staged) return staged;
+  auto closing = stage_closing_steps(staging, game_dir, version, release);
+  if (!closing) return fail(closing.error());
   // From here on a killed launcher leaves a swap half done: the next install takes it up from
   // the journal.
-  return swap_in(archive, game_dir, staging, journal, observer);
+  return swap_in(archive, game_dir, staging, journal, observer, std::move(*closing));
 }
 
 }  // namespace

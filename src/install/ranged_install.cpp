@@ -13,6 +13,7 @@
 #include "delivery/staging/staging_folder.h"
 #include "delivery/staging/staging_steps.h"
 #include "delivery/staging/swap_journal.h"
+#include "install/closing_steps.h"
 #include "install/game_dir.h"
 #include "platform/file_moves.h"
 #include "platform/paths.h"
@@ -147,8 +148,9 @@ class RangedInstall {
       if (end.kind == FetchEnd::done) {
         // From here on a killed launcher leaves a swap half done: the next install takes it up
         // from the journal.
-        Status swapped = stage_version_file(staging, version_);
-        if (swapped) swapped = swap_in(*directory, plan, staging, journal);
+        auto closing = stage_closing_steps(staging, game_dir_, version_, options_.release);
+        Status swapped = closing ? swap_in(*directory, plan, staging, journal, std::move(*closing))
+                                 : Status(fail(closing.error()));
         if (!swapped) end = {FetchEnd::failed, swapped.error()};
       }
     }
@@ -159,9 +161,10 @@ class RangedInstall {
   }
 
   // In central-directory order: folders made, fetched files renamed over the installed ones
-  // (kept files stay as they are), then the version file.
+  // (kept files stay as they are), then the release's order and the version file (`closing`).
   Status swap_in(const zip::ArchiveDirectory& directory, const UpdatePlan& plan,
-                 const StagingFolder& staging, SwapJournal& journal) {
+                 const StagingFolder& staging, SwapJournal& journal,
+                 std::vector<SwapStep> closing) {
     InstallProgress moving;
     moving.phase = InstallPhase::moving;
     moving.entries_total = plan.files.size() + plan.held.size() + plan.pieced.size();
@@ -181,9 +184,10 @@ class RangedInstall {
       steps.push_back(entry_swap_step(game_dir_, *relative, folder, staging.staged_file(i)));
       counted.push_back(!folder);
     }
-    steps.push_back(
-        version_file_swap_step(staging, platform::path_join(game_dir_, kVersionFileName)));
-    counted.push_back(false);
+    for (SwapStep& step : closing) {
+      steps.push_back(std::move(step));
+      counted.push_back(false);
+    }
     return run_swap(journal, staging, std::move(steps), [&](std::size_t index) {
       if (!counted[index]) return;
       ++moving.entries_done;

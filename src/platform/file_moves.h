@@ -28,10 +28,19 @@ Status move_file(const std::string& from, const std::string& to);
 
 // Renames `from` to `to` on the same file system only while nothing is at `to`: a put-back
 // that finds something in the way fails instead of destroying it. POSIX renameat2 with
-// RENAME_NOREPLACE (a hard link and an unlink where the file system lacks it); Win32
-// MoveFileExW without MOVEFILE_REPLACE_EXISTING, written through. Failure: the system's error
-// text (EEXIST / ERROR_ALREADY_EXISTS when something is at `to`).
+// RENAME_NOREPLACE; where the file system refuses the flag (many FUSE and network file systems),
+// a plain rename once `to` is found free, which nothing but the launcher can race while it
+// holds the game directory's install lock. Win32 MoveFileExW without MOVEFILE_REPLACE_EXISTING,
+// written through. When `to` already holds the very file at `from` (are_one_file: an older
+// launcher moved files by a hard link and an unlink, and was stopped in between), the move is
+// finished by removing `from`. Failure: the system's error text (EEXIST /
+// ERROR_ALREADY_EXISTS when something else is at `to`).
 Status move_file_without_replacing(const std::string& from, const std::string& to);
+
+// Whether `a` and `b` are two names of one file: the same file on the same file system (links
+// not followed) that has more than one name. Two spellings of one name on a file system that
+// ignores case are one name, not two. False when either is missing.
+bool are_one_file(const std::string& a, const std::string& b);
 
 // Renames like move_file, but answers false, having changed nothing, when `from` and `to` lie
 // on different file systems (a folder on the way is a link to another one; on Windows a

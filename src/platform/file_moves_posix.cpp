@@ -20,6 +20,13 @@ int remove_one(const char* path, const struct stat*, int type, struct FTW*) {
   return done == 0 ? 0 : errno;
 }
 
+// The no-replace flag refused by a file system that does not implement it: EINVAL from the
+// kernel (a FUSE server without its two-flag rename, network file systems), ENOSYS or
+// EOPNOTSUPP from older kernels and some servers.
+bool no_replace_refused(int error) {
+  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
 }  // namespace
 
 PathKind path_kind(const std::string& path) {
@@ -45,11 +52,34 @@ Status move_file(const std::string& from, const std::string& to) {
 
 Status move_file_without_replacing(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS) return fail(last_os_error_text());
-  // A file system without the flag: a link fails when the name is taken, as the rename would.
-  if (::link(from.c_str(), to.c_str()) != 0) return fail(last_os_error_text());
-  if (::unlink(from.c_str()) != 0) return fail(last_os_error_text());
-  return {};
+  int error = errno;
+  if (no_replace_refused(error)) {
+    // The file system lacks the flag. Looked at, then renamed: only the launcher that holds the
+    // install lock changes these names, so nothing comes between the two. No hard link is
+    // made: many such file systems refuse links too, and a launcher stopped between a link
+    // and its unlink would leave the file under both names.
+    struct stat info {};
+    if (::lstat(to.c_str(), &info) == 0) {
+      error = EEXIST;
+    } else if (errno != ENOENT) {
+      error = errno;
+    } else if (::rename(from.c_str(), to.c_str()) == 0) {
+      return {};
+    } else {
+      error = errno;
+    }
+  }
+  if (error == EEXIST && are_one_file(from, to)) return remove_file(from);
+  return fail(os_error_text(error));
+}
+
+bool are_one_file(const std::string& a, const std::string& b) {
+  struct stat first {
+  }, second{};
+  if (::lstat(a.c_str(), &first) != 0 || ::lstat(b.c_str(), &second) != 0) return false;
+  // One link only: the two paths are spellings of one name, and removing one removes the file.
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino && first.st_nlink > 1 &&
+         !S_ISDIR(first.st_mode);
 }
 
 Result<bool> rename_on_one_file_system(const std::string& from, const std::string& to) {

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <optional>
+
 #include "platform/file_moves.h"
 #include "platform/os_error.h"
 #include "platform/path_rules.h"
@@ -56,6 +58,20 @@ DWORD remove_tree_wide(const std::wstring& folder) {
   return 0;
 }
 
+// The volume, file index and count of names of the file or link at `path` (a link is not
+// followed); nothing when it cannot be opened.
+std::optional<BY_HANDLE_FILE_INFORMATION> identity_of(const std::string& path) {
+  HANDLE file = CreateFileW(win32_file_path(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                            OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const BOOL known = GetFileInformationByHandle(file, &info);
+  CloseHandle(file);
+  if (!known) return std::nullopt;
+  return info;
+}
+
 }  // namespace
 
 PathKind path_kind(const std::string& path) {
@@ -96,11 +112,25 @@ Status move_file(const std::string& from, const std::string& to) {
 }
 
 Status move_file_without_replacing(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(win32_file_path(from).c_str(), win32_file_path(to).c_str(),
-                   MOVEFILE_WRITE_THROUGH)) {
-    return last_error();
+  if (MoveFileExW(win32_file_path(from).c_str(), win32_file_path(to).c_str(),
+                  MOVEFILE_WRITE_THROUGH)) {
+    return {};
   }
-  return {};
+  const DWORD error = GetLastError();
+  if ((error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) && are_one_file(from, to)) {
+    return remove_file(from);
+  }
+  return fail(os_error_text(static_cast<int>(error)));
+}
+
+bool are_one_file(const std::string& a, const std::string& b) {
+  auto first = identity_of(a);
+  auto second = identity_of(b);
+  // One link only: the two paths are spellings of one name, and removing one removes the file.
+  return first && second && first->dwVolumeSerialNumber == second->dwVolumeSerialNumber &&
+         first->nFileIndexHigh == second->nFileIndexHigh &&
+         first->nFileIndexLow == second->nFileIndexLow && first->nNumberOfLinks > 1 &&
+         !(first->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 Result<bool> rename_on_one_file_system(const std::string& from, const std::string& to) {

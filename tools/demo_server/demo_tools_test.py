@@ -69,6 +69,9 @@ class DemoTools(unittest.TestCase):
         return run(str(PACKER), "pack", "--key-dir", str(cls.keys), "--client", str(cls.client),
                    "--out", str(out), "--version", "2.0.0", "--notes", "News <b>",
                    "--installer", str(cls.installer), "--launcher-version", "1.0.0",
+                   # A fixed release order: otherwise the signing time, which changes the
+                   # manifest of every pack.
+                   "--order", "1797000000",
                    # The game (64 000 bytes) gets a piece table, the readme none.
                    "--pieces-from", "60000")
 
@@ -194,11 +197,12 @@ class DemoTools(unittest.TestCase):
             rows = [f"file {i.file_size} {hashlib.sha256(zf.read(i)).hexdigest()} {i.filename}"
                     for i in zf.infolist()]
         lines = manifest.decode().splitlines()
-        self.assertEqual(lines[:3], ["tarnovek release manifest 2", "version 2.0.0",
+        self.assertEqual(lines[:3], ["tarnovek release manifest 3", "version 2.0.0",
                                      f"archive {len(archive)} {hashlib.sha256(archive).hexdigest()}"])
-        self.assertEqual([line for line in lines[3:] if line.startswith("file ")], rows)
+        self.assertRegex(lines[3], r"^order \d+$")
+        self.assertEqual([line for line in lines[4:] if line.startswith("file ")], rows)
         # Every piece table the manifest names is served from the archive's .pieces folder.
-        tables = [line.split() for line in lines[3:] if line.startswith("pieces ")]
+        tables = [line.split() for line in lines[4:] if line.startswith("pieces ")]
         self.assertTrue(tables)
         for _, size, digest in tables:
             status, _, table = fetch(f"{url}.pieces/{digest}")

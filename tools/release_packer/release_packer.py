@@ -19,9 +19,13 @@ and the installer (its signature is served at the installer's address plus ".min
 
 The release manifest (docs/release-manifest.md) lists the version, the archive's size and
 SHA-256 and every file the archive puts into the game directory with its size and SHA-256; it
-is signed with the same key, its trusted comment naming the version. The launcher refuses a
-client whose files do not match it, and a manifest signed by any key but the one it was built
-with (TARNOVEK_PUBLISHER_KEY, the identity file's publisher_key).
+is signed with the same key, its trusted comment naming the version. It also names the
+release's order: the signing time in seconds since 1970 (UTC) unless --order gives it. The
+launcher refuses a client whose files do not match it, a manifest signed by any key but the one
+it was built with (TARNOVEK_PUBLISHER_KEY, the identity file's publisher_key), and a release
+whose order is below the installed one's, so an older release replayed by the server is never
+installed over a newer one. To go back to an older client, publish its files again as a new
+release (a new order): `pack --client <the old client folder> --version <its version> ...`.
 
 Each client file of at least --pieces-from bytes (1 MiB unless told) is cut into pieces by its
 content (content_cuts.py), so that a piece of a new release that an installed client already
@@ -36,10 +40,11 @@ The version document's addresses are absolute with --base-url (the address the r
 is served at: <base-url>/files/<name>). Without it they stay relative ("files/<name>"), which
 only the local demo server answers as absolute addresses of its own port.
 
-Packing the same client again gives the same bytes: signatures carry a fixed trusted comment
+Packing the same client again gives the same archive: signatures carry a fixed trusted comment
 (minisign's default names the time of signing), archive entries a fixed time, and a file whose
 new bytes equal the old ones is left untouched. So a restarted local server does not count every
-installed signature as damaged, and a paused download can go on after a restart.
+installed signature as damaged, and a paused download can go on after a restart. Only the
+manifest changes, with its order.
 
 The publisher key is a minisign pair made once, on purpose, with `key --new --key-dir DIR`
 (publisher.pub, publisher.key; no password, so keep the folder on an encrypted volume that only
@@ -49,13 +54,14 @@ key that no launcher was built with would be refused by every player.
 Usage:
     release_packer.py key --new --key-dir DIR      make the publisher key pair (never replaces one)
     release_packer.py key --key-dir DIR            print the public key (the base64 line)
-    release_packer.py pack --client DIR --out DIR --version TEXT --key-dir DIR
+    release_packer.py pack --client DIR --out DIR --version TEXT --key-dir DIR [--order SECONDS]
                            [--base-url URL] [--identity FILE] [--notes TEXT]
                            [--launcher-member FILE | --installer FILE [--launcher-version TEXT]]
                            [--nginx-listen ADDRESS] [--nginx-root DIR] [--pieces-from BYTES]
     release_packer.py manifest --archive FILE --version TEXT --key-dir DIR [--identity FILE]
+                           [--order SECONDS]
                            write and sign the manifest of an existing client archive
-                           (format 1: no piece tables)
+                           (no piece tables)
 """
 
 from __future__ import annotations
@@ -68,6 +74,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import zipfile
 from pathlib import Path
 from urllib.parse import quote, urlsplit
@@ -75,15 +82,21 @@ from urllib.parse import quote, urlsplit
 from content_cuts import NumpyMissing, numpy_module
 from packed_files import pack_file
 from piece_tables import table_text, tables_folder, write_tables
+from secret_files import HEAD_BYTES, find_secrets, secret_in_head
 from zip_writer import ZipWriter, archive_size
 
 GAME_EXE = "tarnovek_game.exe"
 INSTALLER_NAME = "TARNOVEK-Launcher-Setup.exe"
 SIGNATURE_SUFFIX = ".minisig"
+# The launcher keeps the installed release's order in this file of the game directory.
+KEPT_ORDER_FILE = ".tarnovek-release-order"
 MANIFEST_SUFFIX = ".manifest"
-MANIFEST_HEADER = "tarnovek release manifest 1"
-# With piece tables: a launcher that reads only format 1 refuses it.
-MANIFEST_HEADER_PIECES = "tarnovek release manifest 2"
+# Format 3: the release's order on line 4, piece tables where the release has them. Launchers
+# that read only formats 1 and 2 refuse it (docs/release-manifest.md, "Publishing order").
+MANIFEST_HEADER = "tarnovek release manifest 3"
+# An order further ahead of this machine's clock than this is refused: every launcher that
+# installed it would refuse the studio's releases until the clock caught up.
+ORDER_AHEAD_LIMIT = 24 * 60 * 60
 # Files from this size on are cut into pieces unless --pieces-from says otherwise.
 DEFAULT_PIECES_FROM = 1 << 20
 REPO_ROOT = Path(__file__).resolve().parents[2]
@@ -164,6 +177,30 @@ def check_key_outside(key_dir: Path, out: Path) -> None:
                         "published: keep the key elsewhere")
 
 
+def refuse_secrets(folder: Path, what: str) -> None:
+    """Refuses to publish a folder that holds a secret key (found by content, whatever its name):
+    a key that signs releases, once on a player's machine or a server, signs anything."""
+    if not folder.exists():
+        return
+    found = find_secrets(folder)
+    if found:
+        names = "; ".join(f"{path} ({kind})" for path, kind in found)
+        raise PackError(f"not packing: the {what} {folder} holds a secret key, and everything in "
+                        f"it is published: {names}. Move it out (and if it is the publisher key, "
+                        "treat it as leaked: docs/release-trust.md, \"After a leak\")")
+
+
+def refuse_secret_entries(archive: Path) -> None:
+    """The same for the entries of an archive the packer did not write."""
+    with zipfile.ZipFile(archive) as zf:
+        for info in zf.infolist():
+            with zf.open(info) as entry:
+                kind = secret_in_head(entry.read(HEAD_BYTES))
+            if kind:
+                raise PackError(f"not signing: {archive} holds {info.filename!r}, {kind}, and "
+                                "would publish it to every player")
+
+
 def run_minisign(args: list[str]) -> None:
     try:
         done = subprocess.run(["minisign", *args], stdin=subprocess.DEVNULL,
@@ -231,6 +268,10 @@ def write_client_archive(client: Path, archive: Path, secret: Path,
     entries = client_entries(client)
     if not any(name == GAME_EXE for _, name in entries):
         raise PackError(f"{client} holds no {GAME_EXE} at its top level")
+    kept = [name for _, name in entries if name.lower() == KEPT_ORDER_FILE]
+    if kept:
+        raise PackError(f"{client / kept[0]} is where the launcher keeps the installed release's "
+                        "order: a client file of that name would overwrite it; rename it")
     tables, plain = {}, []
     with tempfile.TemporaryDirectory(prefix="tarnovek-pack-") as staging:
         # The game is signed as a copy so that the client folder (often a build folder) stays as it was.
@@ -349,15 +390,31 @@ def sha256_of(stream) -> str:
     return digest.hexdigest()
 
 
-def manifest_text(archive: Path, version: str, tables: dict[str, tuple[int, str]] | None = None) -> str:
-    """The release manifest of a client archive; with `tables` (the size and SHA-256 of a piece
-    table by entry name) in format 2, each table named right after its file's row."""
+def release_order(given: int | None) -> int:
+    """The release's order: the signing time (seconds since 1970, UTC) unless given. Launchers
+    refuse a release whose order is below the installed one's."""
+    now = int(time.time())
+    if given is None:
+        return now
+    if given < 0 or given > now + ORDER_AHEAD_LIMIT:
+        raise PackError(f"--order {given} must be a number of seconds since 1970 (UTC) no more "
+                        f"than a day past this machine's clock ({now}): a launcher that installs "
+                        "a release keeps its order and refuses every release of a lower one")
+    return given
+
+
+def manifest_text(archive: Path, version: str, order: int,
+                  tables: dict[str, tuple[int, str]] | None = None) -> str:
+    """The release manifest of a client archive (format 3): its order after the archive's line,
+    and with `tables` (the size and SHA-256 of a piece table by entry name) each table named
+    right after its file's row."""
     if not version or version != version.strip() or any(ord(c) < 0x20 or ord(c) == 0x7F for c in version):
         raise PackError(f"the version {version!r} cannot be written into a manifest")
     with archive.open("rb") as f:
         archive_digest = sha256_of(f)
     tables = dict(tables or {})
-    lines = [MANIFEST_HEADER_PIECES if tables else MANIFEST_HEADER, f"version {version}", f"archive {archive.stat().st_size} {archive_digest}"]
+    lines = [MANIFEST_HEADER, f"version {version}",
+             f"archive {archive.stat().st_size} {archive_digest}", f"order {order}"]
     seen: set[str] = set()
     with zipfile.ZipFile(archive) as zf:
         for info in zf.infolist():
@@ -381,12 +438,13 @@ def manifest_text(archive: Path, version: str, tables: dict[str, tuple[int, str]
     return "".join(line + "\n" for line in lines)
 
 
-def write_manifest(archive: Path, version: str, secret: Path,
+def write_manifest(archive: Path, version: str, secret: Path, order: int,
                    tables: dict[str, tuple[int, str]] | None = None) -> Path:
     """Writes and signs <archive>.manifest; the signature's trusted comment names the version."""
     manifest = archive.with_name(archive.name + MANIFEST_SUFFIX)
     partial = archive.with_name(archive.name + MANIFEST_SUFFIX + ".part")
-    partial.write_text(manifest_text(archive, version, tables), encoding="utf-8", newline="\n")
+    partial.write_text(manifest_text(archive, version, order, tables), encoding="utf-8",
+                       newline="\n")
     replace_if_changed(partial, manifest)
     sign(manifest, secret, f"tarnovek client release {version}")
     return manifest
@@ -513,8 +571,13 @@ def pack(args: argparse.Namespace) -> None:
     if args.pieces_from == 0 or any(has_pieces(path.stat().st_size, args.pieces_from)
                                     for path, _ in client_entries(client)):
         numpy_module()  # the content cuts need it: refused before anything is written
+    order = release_order(args.order)
     public, secret = existing_key(key_dir)
     check_key_outside(key_dir, out)
+    refuse_secrets(client, "client folder")
+    refuse_secrets(out, "release folder")
+    if args.installer:
+        refuse_secrets(Path(args.installer), "installer")
     check_identity(public, args.identity)
     server_name = (urlsplit(base).hostname if base else None) or "_"
     site = nginx_site(args.nginx_listen, args.nginx_root, server_name)
@@ -529,7 +592,7 @@ def pack(args: argparse.Namespace) -> None:
     texts, plain_size = write_client_archive(client, archive, secret, args.pieces_from)
     warn_about_windows(archive)
     tables = dict(zip(texts, write_tables(archive, list(texts.values()))))
-    write_manifest(archive, args.version, secret, tables)
+    write_manifest(archive, args.version, secret, order, tables)
     document: dict = {"version": args.version, "url": address(archive_name)}
     if args.notes:
         document["notes"] = args.notes
@@ -587,6 +650,13 @@ def add_key_dir(parser: argparse.ArgumentParser) -> None:
                         help=f"folder of the publisher key pair ({PUBLIC_KEY_FILE}, {SECRET_KEY_FILE})")
 
 
+def add_order(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--order", type=int, metavar="SECONDS",
+                        help="the release's order in the signed manifest (default: now, in "
+                             "seconds since 1970 UTC); launchers refuse a release whose order "
+                             "is below the installed one's")
+
+
 def add_identity(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--identity", metavar="FILE",
                         help="the studio's identity file: refuse to sign unless the key's public "
@@ -609,6 +679,7 @@ def main(argv: list[str]) -> int:
                    help=f"folder with {GAME_EXE} and the client's other files")
     p.add_argument("--out", required=True, metavar="DIR", help="release folder to write")
     p.add_argument("--version", required=True, help="client version to publish (1.4.2)")
+    add_order(p)
     add_key_dir(p)
     p.add_argument("--base-url", metavar="URL",
                    help="address the release folder is served at: the version document names "
@@ -637,6 +708,7 @@ def main(argv: list[str]) -> int:
     m.add_argument("--archive", required=True, metavar="FILE",
                    help="client archive (the manifest goes beside it)")
     m.add_argument("--version", required=True, help="client version the archive publishes")
+    add_order(m)
     add_key_dir(m)
     add_identity(m)
     args = parser.parse_args(argv)
@@ -658,8 +730,9 @@ or as the build setting
         elif args.command == "manifest":
             public, secret = existing_key(Path(args.key_dir))
             check_identity(public, args.identity)
+            refuse_secret_entries(Path(args.archive))
             warn_about_windows(Path(args.archive))
-            write_manifest(Path(args.archive), args.version, secret)
+            write_manifest(Path(args.archive), args.version, secret, release_order(args.order))
         else:
             if args.launcher_member and args.installer:
                 raise PackError("give --launcher-member or --installer, not both")

@@ -14,6 +14,7 @@ constexpr std::string_view kVersionKey = "version ";
 constexpr std::string_view kArchiveKey = "archive ";
 constexpr std::string_view kFileKey = "file ";
 constexpr std::string_view kPiecesKey = "pieces ";
+constexpr std::string_view kOrderKey = "order ";
 
 bool is_control(unsigned char c) {
   return c < 0x20 || c == 0x7f;
@@ -95,7 +96,9 @@ Result<ReleaseManifest> parse_release_manifest(std::string_view text) {
   ReleaseManifest manifest;
   std::set<std::string, std::less<>> names;
   std::size_t number = 0;
-  bool format2 = false;
+  // Format 2 and 3 may name piece tables; format 3 has the order on line 4.
+  bool pieces_allowed = false;
+  bool ordered = false;
   while (!text.empty()) {
     ++number;
     std::size_t end = text.find('\n');
@@ -104,8 +107,11 @@ Result<ReleaseManifest> parse_release_manifest(std::string_view text) {
     text.remove_prefix(end + 1);
 
     if (number == 1) {
-      format2 = line == kManifestHeader2;
-      if (line != kManifestHeader && !format2) return line_error(number, "not a release manifest");
+      ordered = line == kManifestHeader3;
+      pieces_allowed = ordered || line == kManifestHeader2;
+      if (line != kManifestHeader && !pieces_allowed) {
+        return line_error(number, "not a release manifest");
+      }
     } else if (number == 2) {
       if (!line.starts_with(kVersionKey)) return line_error(number, "expected the version");
       std::string_view version = line.substr(kVersionKey.size());
@@ -124,7 +130,12 @@ Result<ReleaseManifest> parse_release_manifest(std::string_view text) {
       if (!archive) return line_error(number, "malformed archive size or SHA-256");
       manifest.archive_size = archive->size;
       manifest.archive_sha256 = archive->digest;
-    } else if (format2 && line.starts_with(kPiecesKey)) {
+    } else if (number == 4 && ordered) {
+      if (!line.starts_with(kOrderKey)) return line_error(number, "expected the order");
+      auto order = parse_record_size(line.substr(kOrderKey.size()));
+      if (!order) return line_error(number, "malformed order");
+      manifest.order = *order;
+    } else if (pieces_allowed && line.starts_with(kPiecesKey)) {
       // A file's piece table follows its row, once.
       if (manifest.files.empty() || manifest.files.back().pieces) {
         return line_error(number, "a piece table without its file");
@@ -144,7 +155,7 @@ Result<ReleaseManifest> parse_release_manifest(std::string_view text) {
           ManifestFile{std::string(file->rest), file->size, file->digest, std::nullopt});
     }
   }
-  if (number < 3) return line_error(number + 1, "the manifest ends early");
+  if (number < (ordered ? 4u : 3u)) return line_error(number + 1, "the manifest ends early");
   return manifest;
 }
 

@@ -13,10 +13,12 @@
 
 namespace tarnovek::install {
 
-// The first line of a manifest. Format 2 adds the files' piece tables; a later format gets
-// another number and is refused.
+// The first line of a manifest. Format 2 adds the files' piece tables, format 3 the release's
+// order (a number that only grows from one release to the next); a later format gets another
+// number and is refused.
 inline constexpr std::string_view kManifestHeader = "tarnovek release manifest 1";
 inline constexpr std::string_view kManifestHeader2 = "tarnovek release manifest 2";
+inline constexpr std::string_view kManifestHeader3 = "tarnovek release manifest 3";
 
 // A file's piece table (delivery/pieces/piece_table.h), published beside the archive and
 // trusted only through these: its size and SHA-256 as the signed manifest names them.
@@ -37,13 +39,17 @@ struct ManifestFile {
 
 struct ReleaseManifest {
   std::string version;
+  // Format 3: the release's order (the packer writes its signing time, seconds since 1970 UTC).
+  // A launcher never installs a release whose order is below the installed one's. Formats 1
+  // and 2 have none.
+  std::optional<std::uint64_t> order;
   std::uint64_t archive_size = 0;
   platform::Sha256Digest archive_sha256{};
   // In the manifest's order; names are unique.
   std::vector<ManifestFile> files;
 };
 
-// Reads a manifest of format 1 or 2 strictly: every line as the format says, "\n" after each,
+// Reads a manifest of format 1, 2 or 3 strictly: every line as the format says, "\n" after each,
 // nothing else.
 // Failure: "line N: <what is wrong>".
 Result<ReleaseManifest> parse_release_manifest(std::string_view text);

@@ -1,5 +1,6 @@
 #include "delivery/release_check/signed_release.h"
 
+#include "delivery/release_check/release_order.h"
 #include "text/text_trim.h"
 #include "zip/zip_names.h"
 
@@ -11,14 +12,25 @@ SignedRelease::SignedRelease(std::string archive_url, std::string game_dir, std:
     : archive_url_(std::move(archive_url)),
       game_dir_(std::move(game_dir)),
       version_(text::trim_unicode_white_space(version)),
+      installed_version_(installed_version),
       repair_(installed_version == version_),
+      kept_order_(read_kept_order(game_dir_)),
       trust_(std::move(trust)),
-      stop_(std::move(stop)) {}
+      stop_(std::move(stop)) {
+  // A client that keeps an order came from a signed release: an unsigned one must not replace it.
+  if (kept_order_ && *kept_order_) trust_.manifest_required = true;
+}
 
 Status SignedRelease::fetch_manifest() {
   if (fetched_) return {};
+  if (!kept_order_) return fail(kept_order_.error());
   auto manifest = fetch_release_manifest(archive_url_, version_, trust_, stop_);
   if (!manifest) return fail(manifest.error());
+  if (*manifest) {
+    if (auto newer = check_release_order(**manifest, *kept_order_, installed_version_); !newer) {
+      return newer;
+    }
+  }
   fetched_ = true;
   manifest_ = std::move(*manifest);
   if (manifest_) index_ = std::make_unique<ManifestIndex>(*manifest_);
@@ -33,7 +45,20 @@ Result<bool> SignedRelease::before_download(InstallObserver& observer, std::span
   if (!damaged) return fail(damaged.error());
   observer.files_checked(manifest_->files.size(), damaged->size());
   damaged_.emplace(damaged->begin(), damaged->end());
-  return damaged->empty();
+  if (!damaged->empty()) return false;
+  // Every file is the release's: a client that kept no order (or an older one of this same
+  // version, packed again) takes this release's order now; one that keeps it is left alone.
+  auto order = order_to_keep();
+  if (order && *kept_order_ != order) {
+    if (auto kept = keep_release_order(game_dir_, *order); !kept) {
+      return fail("cannot keep the release's order: " + kept.error());
+    }
+  }
+  return true;
+}
+
+std::optional<std::uint64_t> SignedRelease::order_to_keep() const {
+  return manifest_ ? manifest_->order : std::nullopt;
 }
 
 Status SignedRelease::check_archive(std::uint64_t archive_size, zip::ZipArchive& archive) {

@@ -26,7 +26,9 @@ class SignedRelease final : private ReleaseRows {
   // `stop` (the player's pause) ends the manifest's fetch and the hashing of installed files
   // with kInstallPausedText.
   // `installed_version`: the version the game directory's version file names; the same as
-  // `version` makes the install a repair.
+  // `version` makes the install a repair. The installed release's kept order is read here
+  // (release_order.h): with one kept, the release must have a manifest whatever `trust` says,
+  // and it is fetched first, so that dropping the manifest cannot turn the order check off.
   SignedRelease(std::string archive_url, std::string game_dir, std::string version,
                 std::string_view installed_version, ReleaseTrust trust, StopRequested stop = {});
 
@@ -57,13 +59,19 @@ class SignedRelease final : private ReleaseRows {
   // True once a manifest has been fetched for this release.
   bool has_manifest() const { return manifest_.has_value(); }
 
+  // The order the swap keeps with the installed client: the manifest's, when it has one.
+  std::optional<std::uint64_t> order_to_keep() const;
+
  private:
   Status fetch_manifest();
 
   std::string archive_url_;
   std::string game_dir_;
   std::string version_;
+  std::string installed_version_;
   bool repair_;
+  // The installed release's order, or why it cannot be read (the install fails with it).
+  Result<std::optional<std::uint64_t>> kept_order_;
   ReleaseTrust trust_;
   StopRequested stop_;
   bool fetched_ = false;

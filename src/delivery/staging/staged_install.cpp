@@ -28,9 +28,13 @@ Status stage_version_file(const StagingFolder& staging, std::string_view version
 }
 
 SwapStep version_file_swap_step(const StagingFolder& staging, const std::string& target) {
+  return staged_file_swap_step(staging.version_file(), target);
+}
+
+SwapStep staged_file_swap_step(const std::string& staged, const std::string& target) {
   SwapStep step;
   step.target = target;
-  step.staged = staging.version_file();
+  step.staged = staged;
   return step;
 }
 

@@ -31,6 +31,10 @@ Status stage_version_file(const StagingFolder& staging, std::string_view version
 // keeps telling the old version.
 SwapStep version_file_swap_step(const StagingFolder& staging, const std::string& target);
 
+// Another file the install writes whole into the staging folder (at `staged`) and swaps in at
+// `target` like the version file.
+SwapStep staged_file_swap_step(const std::string& staged, const std::string& target);
+
 // The swap of `steps`: announced in a new journal in the staging folder, then taken in order;
 // `after_step` is told the index of each step taken. Failure: the first step's failure text.
 Status run_swap(SwapJournal& journal, const StagingFolder& staging, std::vector<SwapStep> steps,

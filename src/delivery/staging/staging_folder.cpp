@@ -48,6 +48,10 @@ std::string StagingFolder::version_file() const {
   return platform::path_join(path_, "version.txt");
 }
 
+std::string StagingFolder::order_file() const {
+  return platform::path_join(path_, "order.txt");
+}
+
 std::string StagingFolder::fetched_record() const {
   return platform::path_join(path_, "fetched.txt");
 }

@@ -6,6 +6,7 @@
 //                                                   by pieces: its checked pieces so far)
 //   <gameDir>/.tarnovek-staging/old/<n>             an installed file the swap replaced
 //   <gameDir>/.tarnovek-staging/version.txt         the version text to record
+//   <gameDir>/.tarnovek-staging/order.txt           the release's order to keep, when signed
 //   <gameDir>/.tarnovek-staging/fetched.txt         a ranged install's fetched files
 //                                                   (fetched_files.h), kept when it stops early
 //   <gameDir>/.tarnovek-staging/swap.txt            the swap's journal (swap_journal.h), while
@@ -55,6 +56,7 @@ class StagingFolder {
   std::string staged_file(std::size_t entry_index) const;
   std::string backup_folder() const;
   std::string version_file() const;
+  std::string order_file() const;
   std::string fetched_record() const;
   std::string swap_journal() const;
 

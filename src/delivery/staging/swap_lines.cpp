@@ -24,9 +24,11 @@ std::optional<std::vector<std::string>> fields_of(std::string_view line) {
   }
 }
 
-// A renamed file taken back: only when it left `from` and is at `to`.
+// A renamed file taken back: only when it left `from` and is at `to`, or when it is under both
+// names, where an older launcher's move back by a link and an unlink was cut short (the move
+// then finishes).
 Status rename_back(const std::string& from, const std::string& to) {
-  if (exists(from) || !exists(to)) return {};
+  if (!exists(to) || (exists(from) && !platform::are_one_file(from, to))) return {};
   return platform::move_file_without_replacing(to, from);
 }
 
@@ -34,7 +36,10 @@ Status undo_entry(const SwapLine& line) {
   // The staged file is missing only once it was renamed into place.
   if (auto back = rename_back(line.from, line.target); !back) return back;
   if (!exists(line.backup)) return {};
-  if (exists(line.target)) return fail(line.target + " is in the way of the file put back");
+  // The installed file under its backup name and its own is a put-back cut short: it finishes.
+  if (exists(line.target) && !platform::are_one_file(line.backup, line.target)) {
+    return fail(line.target + " is in the way of the file put back");
+  }
   return platform::move_file_without_replacing(line.backup, line.target);
 }
 

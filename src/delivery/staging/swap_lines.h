@@ -23,8 +23,11 @@
 // put-back may itself be cut short and run again. So each undo reads what the disk holds and
 // acts only on what the step left: a staged file is missing only once it was renamed into
 // place, a backup name holds a file only once the installed file went there, and every rename
-// back refuses to replace anything. Undoing a line twice changes nothing the second time, and
-// the only file an undo removes is a copy whose original stays in the staging folder.
+// back refuses to replace anything. A file found under two names of a line (an older launcher
+// moved files back by a hard link and an unlink, and was stopped in between) is one move cut
+// short, which the undo finishes. Undoing a line twice changes nothing the second time, and
+// the only file an undo removes is a copy whose original stays in the staging folder, or a
+// second name of a file that stays under the other.
 #pragma once
 
 #include <optional>

@@ -22,6 +22,23 @@ std::string manifest2(const std::string& files) {
   return "tarnovek release manifest 2\nversion 1.4.2\narchive 1234 " + kDigestA + "\n" + files;
 }
 
+std::string manifest3(const std::string& order, const std::string& files) {
+  return "tarnovek release manifest 3\nversion 1.4.2\narchive 1234 " + kDigestA + "\norder " +
+         order + "\n" + files;
+}
+
+TEST(ReleaseManifest, Format3NamesTheReleasesOrder) {
+  auto parsed = parse_release_manifest(
+      manifest3("1797587490", "file 5 " + kDigestA + " a.pak\npieces 300 " + kDigestB + "\n"));
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ(parsed->order, 1797587490u);
+  ASSERT_EQ(parsed->files.size(), 1u);
+  EXPECT_TRUE(parsed->files[0].pieces);
+  // Earlier formats have none.
+  EXPECT_EQ(parse_release_manifest(manifest2(""))->order, std::nullopt);
+  EXPECT_EQ(parse_release_manifest(manifest(""))->order, std::nullopt);
+}
+
 TEST(ReleaseManifest, Format2NamesPieceTablesAfterTheirFiles) {
   auto parsed = parse_release_manifest(manifest2("file 5 " + kDigestA + " a.pak\npieces 300 " +
                                                  kDigestB + "\nfile 1 " + kDigestB + " b.txt\n"));
@@ -62,7 +79,16 @@ TEST(ReleaseManifest, RefusesAnythingBesideTheFormat) {
   };
   const Row rows[] = {
       {"empty", "", "line 1: the manifest ends early"},
-      {"later format", "tarnovek release manifest 3\n", "line 1: not a release manifest"},
+      {"later format", "tarnovek release manifest 4\n", "line 1: not a release manifest"},
+      {"format 3 without its order", manifest3("1", "").substr(0, manifest3("1", "").find("order")),
+       "line 4: the manifest ends early"},
+      {"format 3, a file where the order is",
+       manifest3("1", "").replace(manifest3("1", "").find("order 1"), 7,
+                                  "file 5 " + kDigestB + " a.txt"),
+       "line 4: expected the order"},
+      {"order with a leading zero", manifest3("01", ""), "line 4: malformed order"},
+      {"negative order", manifest3("-1", ""), "line 4: malformed order"},
+      {"order twice", manifest3("1", "order 2\n"), "line 5: expected a file"},
       {"no version", "tarnovek release manifest 1\narchive 1 " + kDigestA + "\n",
        "line 2: expected the version"},
       {"blank version", "tarnovek release manifest 1\nversion  1.4\narchive 1 " + kDigestA + "\n",

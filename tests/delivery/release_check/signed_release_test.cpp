@@ -50,13 +50,32 @@ class SignedRelease : public tarnovek::testing::InstallFixture {
     return text.substr(line, text.find('\n', line) - line);
   }
 
-  // Writes and signs serve()/<archive>.manifest for `version` with the key `key_name`.
+  // Writes and signs serve()/<archive>.manifest for `version` with the key `key_name`, with the
+  // release order `order` (the packer's clock when 0).
   void sign(const std::string& archive, const std::string& version,
-            const std::string& key_name = "publisher") {
+            const std::string& key_name = "publisher", std::uint64_t order = 0) {
     std::string command = packer() + " manifest --archive '" + (serve() / archive).string() +
                           "' --version '" + version + "' --key-dir '" +
                           (scratch() / ("keys-" + key_name)).string() + "'";
+    if (order != 0) command += " --order " + std::to_string(order);
     ASSERT_EQ(run_shell(command), 0) << command;
+  }
+
+  // The manifest of `archive` made a format-2 one (no order, as packers wrote before releases
+  // carried one) and signed again with minisign itself.
+  void sign_without_order(const std::string& archive, const std::string& version) {
+    sign(archive, version);
+    const fs::path manifest = serve() / (archive + ".manifest");
+    std::string text = read_file(manifest);
+    const std::size_t order = text.find("\norder ");
+    text.erase(order, text.find('\n', order + 1) - order);
+    text.replace(0, text.find('\n'), "tarnovek release manifest 2");
+    write_file(manifest, text);
+    fs::remove(serve() / (archive + ".manifest.minisig"));
+    ASSERT_EQ(run_shell("minisign -S -s '" + (scratch() / "keys-publisher/publisher.key").string() +
+                        "' -m '" + manifest.string() + "' -t 'tarnovek client release " + version +
+                        "' >/dev/null"),
+              0);
   }
 
   // Serves the manifest of `from` as the manifest of `to`.
@@ -308,6 +327,100 @@ TEST_F(SignedRelease, ARepairByRangesFetchesOnlyTheFileChangedInPlace) {
   EXPECT_EQ(install("client.zip", "1.4", true, check, true), "ok");
   EXPECT_EQ(check.checked, (decltype(check.checked){{13, 0}}));
   for (const auto& request : nginx_->requests()) EXPECT_NE(request.uri, "/client.zip");
+}
+
+// An older release, genuinely signed, replayed by the server over a newer one: refused after
+// its manifest, nothing else fetched, on both paths and whatever the build requires, with the
+// client byte for byte as it was.
+TEST_F(SignedRelease, AnOlderReleaseIsRefusedByItsSignedOrderAndTheClientStays) {
+  make_client("client-1.0.zip", "readme 1.0");
+  sign("client-1.0.zip", "1.0", "publisher", 1000);
+  make_client("client-2.0.zip", "readme 2.0");
+  sign("client-2.0.zip", "2.0", "publisher", 2000);
+  make_client("client-0.9.zip", "readme 0.9");
+  sign_without_order("client-0.9.zip", "0.9");
+  ASSERT_EQ(install("client-2.0.zip", "2.0"), "ok");
+  EXPECT_EQ(read_file(game() / ".tarnovek-release-order"), "2000\n");
+  const Tree installed = tree();
+
+  struct Row {
+    const char* archive;
+    const char* version;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"client-1.0.zip", "1.0", "release check failed: 1.0 is older than the installed 2.0"},
+      // A release from before orders: below any kept order.
+      {"client-0.9.zip", "0.9", "release check failed: 0.9 is older than the installed 2.0"},
+  };
+  for (const bool ranged : {false, true}) {
+    for (const bool required : {true, false}) {
+      for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.archive) + (ranged ? " by ranges" : " whole") +
+                     (required ? "" : ", manifest not required"));
+        const std::size_t asked_before = paths_requested().size();
+        nginx_->forget_requests();
+        EXPECT_EQ(install(row.archive, row.version, required, ranged), row.error);
+        EXPECT_EQ(tree(), installed);
+        // Nothing beyond the manifest and its signature.
+        const auto paths = paths_requested();
+        for (std::size_t i = asked_before; i < paths.size(); ++i) {
+          EXPECT_TRUE(paths[i].ends_with(".minisig") || paths[i].ends_with(".manifest"));
+        }
+        for (const auto& request : nginx_->requests()) {
+          EXPECT_TRUE(request.uri.ends_with(".minisig") || request.uri.ends_with(".manifest"));
+        }
+      }
+    }
+  }
+  // Once an order is kept, a release without a manifest cannot replace the client either.
+  make_client("unsigned-1.0.zip", "readme 1.0");
+  EXPECT_EQ(install("unsigned-1.0.zip", "1.0", false),
+            "release check failed: the server publishes no signed release manifest for this "
+            "client (HTTP 404 Not Found)");
+  EXPECT_EQ(tree(), installed);
+
+  // A repair of the installed release still works, and keeps the order.
+  write_file(game() / "readme.txt", "damaged");
+  CountingObserver repair;
+  EXPECT_EQ(install("client-2.0.zip", "2.0", false, repair), "ok");
+  EXPECT_EQ(repair.checked, (decltype(repair.checked){{3, 1}}));
+  EXPECT_EQ(tree(), installed);
+
+  // Going back: the old files published again as a new release (a new order) install.
+  sign("client-1.0.zip", "1.0", "publisher", 3000);
+  EXPECT_EQ(install("client-1.0.zip", "1.0", true, true), "ok");
+  EXPECT_EQ(read_file(game() / "readme.txt"), "readme 1.0");
+  EXPECT_EQ(read_file(game() / ".tarnovek-release-order"), "3000\n");
+}
+
+// A client installed before releases carried an order accepts the first signed release and
+// keeps its order from then on; a repair that finds every file intact keeps it too.
+TEST_F(SignedRelease, AClientWithoutAKeptOrderTakesTheOrderOfItsNextRelease) {
+  make_client("client-1.0.zip", "readme 1.0");
+  sign_without_order("client-1.0.zip", "1.0");
+  ASSERT_EQ(install("client-1.0.zip", "1.0"), "ok");
+  EXPECT_FALSE(fs::exists(game() / ".tarnovek-release-order"));
+
+  // An intact repair by a manifest with an order: nothing swapped, the order kept now.
+  sign("client-1.0.zip", "1.0", "publisher", 1500);
+  CountingObserver check;
+  EXPECT_EQ(install("client-1.0.zip", "1.0", true, check), "ok");
+  EXPECT_EQ(check.checked, (decltype(check.checked){{3, 0}}));
+  EXPECT_EQ(read_file(game() / ".tarnovek-release-order"), "1500\n");
+
+  // Lower than that: refused, even for the same version.
+  sign("client-1.0.zip", "1.0", "publisher", 1400);
+  EXPECT_EQ(install("client-1.0.zip", "1.0"),
+            "release check failed: this release of 1.0 is older than the installed one");
+
+  // A kept order that cannot be read never lets a release through.
+  write_file(game() / ".tarnovek-release-order", "not a number\n");
+  make_client("client-2.0.zip", "readme 2.0");
+  sign("client-2.0.zip", "2.0", "publisher", 2000);
+  EXPECT_EQ(install("client-2.0.zip", "2.0"),
+            "release check failed: the installed release's order cannot be read from " +
+                (game() / ".tarnovek-release-order").string() + ": it holds no order");
 }
 
 }  // namespace

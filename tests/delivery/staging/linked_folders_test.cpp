@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fuse_mount.h"
 #include "install/download_and_install.h"
 #include "install_fixture.h"
 #include "nginx_server.h"
@@ -66,6 +67,8 @@ class LinkedFolders : public testing::InstallFixture {
     auto done = download_and_install(url, game_dir.string(), "2.0", silent, trust, {});
     return done ? "ok" : done.error();
   }
+
+  void install_through_a_link_to(const fs::path& other);
 
   std::unique_ptr<testing::NginxServer> nginx_;
 };
@@ -137,11 +140,9 @@ class OtherFileSystem {
   std::string why_not_;
 };
 
-TEST_F(LinkedFolders, AFolderLinkedToAnotherFileSystemIsInstalledAndRolledBack) {
-  OtherFileSystem other(scratch());
-  if (other.folder().empty()) GTEST_SKIP() << other.why_not();
-  // Before: every install failed with "Invalid cross-device link (os error 18)", since the swap
-  // renamed the staged files into the linked folder.
+// A client installed into a folder linked to `other` (on another file system than the game
+// directory), after an install that fails at the end of its swap and is rolled back.
+void LinkedFolders::install_through_a_link_to(const fs::path& other) {
   const std::vector<std::pair<std::string, std::string>> client = {
       {"a.txt", "new a"},
       {"data/x.bin", std::string(300'000, 'x')},  // replaces a file there
@@ -158,7 +159,7 @@ TEST_F(LinkedFolders, AFolderLinkedToAnotherFileSystemIsInstalledAndRolledBack) 
 
   for (const PathRow& row : {kPaths[0], kPaths[1]}) {
     SCOPED_TRACE(row.name);
-    const fs::path data = other.folder() / row.name;
+    const fs::path data = other / row.name;
     const fs::path game_dir = scratch() / "rows" / row.name / "game";
     fs::create_directories(data);
     fs::create_directories(game_dir);
@@ -193,6 +194,25 @@ TEST_F(LinkedFolders, AFolderLinkedToAnotherFileSystemIsInstalledAndRolledBack) 
                                                  "new/added.txt", "x.bin", "y.txt"}));
     EXPECT_FALSE(fs::exists(game_dir / ".tarnovek-staging"));
   }
+}
+
+TEST_F(LinkedFolders, AFolderLinkedToAnotherFileSystemIsInstalledAndRolledBack) {
+  OtherFileSystem other(scratch());
+  if (other.folder().empty()) GTEST_SKIP() << other.why_not();
+  // Before: every install failed with "Invalid cross-device link (os error 18)", since the swap
+  // renamed the staged files into the linked folder.
+  install_through_a_link_to(other.folder());
+}
+
+TEST_F(LinkedFolders, AFolderLinkedToAFileSystemWithoutRenameFlagsOrLinksIsInstalledToo) {
+  // Before: every install failed with "Operation not permitted (os error 1)", since the file
+  // kept beside its target was moved there without replacing by a hard link.
+  testing::FuseMount fuse(scratch() / "fuse-backing", scratch() / "fuse");
+  if (!fuse.mounted()) {
+    if (!fuse.why_not().empty()) GTEST_SKIP() << fuse.why_not();
+    GTEST_FAIL() << "no FUSE file system";
+  }
+  install_through_a_link_to(scratch() / "fuse");
 }
 
 }  // namespace

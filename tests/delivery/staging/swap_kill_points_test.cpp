@@ -1,10 +1,14 @@
 // The swap, its put-back and the next install's recovery, cut short at every change they make
 // to the disk: whatever was killed when, the client ends exactly old or exactly new, never a
-// mix and never without a file.
+// mix and never without a file. On the scratch folder's file system, and on a FUSE file system
+// that, like many FUSE and network file systems, knows no rename flags and refuses hard links:
+// the whole game directory there, or only a folder of it linked there (the swap then copies).
 //
 // The program is linked with the file system's renames, links and removals wrapped
-// (-Wl,--wrap), so a forked child can be killed right before its N-th change, or refused one
-// rename as a scanner holding a file would refuse it on Windows.
+// (-Wl,--wrap), so a forked child can be killed right before its N-th change, refused one
+// rename as a scanner holding a file would refuse it on Windows, or make its no-replace renames
+// by a hard link and an unlink, as launchers did before, to be killed between the two.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
@@ -13,6 +17,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +28,7 @@
 #include "delivery/staging/swap_journal.h"
 #include "delivery/staging/swap_recovery.h"
 #include "fixture_files.h"
+#include "fuse_mount.h"
 #include "tree_snapshot.h"
 
 namespace {
@@ -30,6 +37,7 @@ namespace {
 long g_changes = 0;
 long g_kill_before = 0;           // 0: never
 const char* g_refused = nullptr;  // a rename away from this name fails with EBUSY
+bool g_moves_by_link = false;     // a no-replace rename is a link, then an unlink
 
 void before_change() {
   if (g_kill_before != 0 && ++g_changes == g_kill_before) ::raise(SIGKILL);
@@ -59,6 +67,11 @@ int __wrap_renameat2(int from_dir, const char* from, int to_dir, const char* to,
   if (g_refused != nullptr && std::strcmp(from, g_refused) == 0) {
     errno = EBUSY;
     return -1;
+  }
+  if (g_moves_by_link && flags == RENAME_NOREPLACE && from_dir == AT_FDCWD && to_dir == AT_FDCWD) {
+    if (__real_link(from, to) != 0) return -1;
+    before_change();
+    return __real_unlink(from);
   }
   return __real_renameat2(from_dir, from, to_dir, to, flags);
 }
@@ -101,14 +114,46 @@ enum class SwapRun {
   failure_one_refused,  // the same, and the new a.bin cannot be moved back
 };
 
+// Where the game directory lies.
+enum class Layout {
+  local,               // the scratch folder's file system
+  plain_fuse,          // a FUSE file system without rename flags and hard links
+  data_on_plain_fuse,  // the scratch folder, data/ a link to a folder on that FUSE file system
+};
+
 class SwapKillPoints : public ::testing::Test {
  protected:
-  fs::path game() const { return scratch_.path() / "game"; }
+  // Lays the game directory out as `layout` says, on a FUSE file system mounted for the test
+  // where it needs one: skipped where FUSE cannot be mounted, failed where it should have been.
+  void lay_out(Layout layout) {
+    layout_ = layout;
+    if (layout == Layout::local) return;
+    fuse_.emplace(scratch_.path() / "fuse-backing", scratch_.path() / "fuse");
+    if (fuse_->mounted()) return;
+    if (!fuse_->why_not().empty()) GTEST_SKIP() << fuse_->why_not();
+    GTEST_FAIL() << "no FUSE file system";
+  }
+
+  fs::path game() const {
+    return (layout_ == Layout::plain_fuse ? scratch_.path() / "fuse" : scratch_.path()) / "game";
+  }
+  // Where data/ really is.
+  fs::path data() const {
+    return layout_ == Layout::data_on_plain_fuse ? scratch_.path() / "fuse" / "data"
+                                                 : game() / "data";
+  }
   fs::path staging_path() const { return game() / kStagingFolderName; }
 
   void install_old_client() {
     fs::remove_all(game());
+    fs::remove_all(data());
+    fs::create_directories(game());
+    if (layout_ == Layout::data_on_plain_fuse) {
+      fs::create_directories(data());
+      fs::create_directory_symlink(data(), game() / "data");
+    }
     for (const auto& [name, content] : kOld) {
+      if (name == "data" && layout_ == Layout::data_on_plain_fuse) continue;
       if (content == "<folder>") {
         fs::create_directories(game() / name);
       } else {
@@ -117,12 +162,19 @@ class SwapKillPoints : public ::testing::Test {
     }
   }
 
-  // The client as the player sees it: the game directory without the staging folder.
+  // The client as the player sees it: the game directory without the staging folder, with what
+  // a linked data/ holds.
   testing::FileTree client() const {
     testing::FileTree tree = testing::tree_of(game());
     std::erase_if(tree, [](const auto& entry) {
       return entry.first.starts_with(std::string(kStagingFolderName));
     });
+    if (layout_ == Layout::data_on_plain_fuse) {
+      // The link is listed under the name of the folder it leads to.
+      std::erase_if(tree, [](const auto& entry) { return entry.first.starts_with("../"); });
+      tree["data"] = fs::is_symlink(game() / "data") ? "<folder>" : "<the link is gone>";
+      for (const auto& [name, content] : testing::tree_of(data())) tree["data/" + name] = content;
+    }
     return tree;
   }
 
@@ -154,11 +206,14 @@ class SwapKillPoints : public ::testing::Test {
   }
 
   // Runs `work` in a child killed right before its `kill_before`-th change to the disk (0:
-  // never). True when the child was killed.
-  static bool killed_running(long kill_before, const std::function<std::string()>& work) {
+  // never), its no-replace renames made by a link and an unlink when `by_link`. True when the
+  // child was killed.
+  static bool killed_running(long kill_before, const std::function<std::string()>& work,
+                             bool by_link = false) {
     const testing::ChildResult result = testing::run_in_child([&] {
       g_changes = 0;
       g_kill_before = kill_before;
+      g_moves_by_link = by_link;
       return work();
     });
     return WIFSIGNALED(result.status) && WTERMSIG(result.status) == SIGKILL;
@@ -179,69 +234,161 @@ class SwapKillPoints : public ::testing::Test {
     EXPECT_FALSE(fs::exists(staging_path() / "swap.txt")) << row;
   }
 
-  testing::ScratchDir scratch_{"tarnovek-swap-kill"};
-};
-
-TEST_F(SwapKillPoints, EveryKillPointEndsWithTheClientExactlyOldOrExactlyNew) {
-  struct Row {
-    const char* name;
-    SwapRun run;
-    bool new_when_complete;  // the run ends with the new client when not killed
-  };
-  const Row rows[] = {
-      {"swap killed", SwapRun::swap, true},
-      {"put-back killed", SwapRun::swap_then_failure, false},
-      {"put-back refused one file, killed", SwapRun::failure_one_refused, false},
-  };
-  for (const Row& row : rows) {
-    long kill_before = 1;
-    for (;; ++kill_before) {
-      install_old_client();
-      const fs::path game_dir = game();
-      const SwapRun run = row.run;
-      const bool killed = killed_running(kill_before, [&] { return swap(game_dir, run); });
-      const std::string trace =
-          std::string(row.name) + " before change " + std::to_string(kill_before);
-      if (!killed) {
-        // Not killed: the run itself ends whole (a refused file leaves the journal, and the
-        // recovery finishes the put-back).
-        EXPECT_EQ(recover(), "ok") << trace;
-        EXPECT_EQ(client(), row.new_when_complete ? kNew : kOld) << trace;
-        break;
-      }
-      EXPECT_EQ(recover(), "ok") << trace;
-      expect_whole_client(trace);
-      if (row.run != SwapRun::swap) {
-        EXPECT_EQ(client(), kOld) << trace;
+  // Whether a file of the game directory or the staging folder has more than one name.
+  bool a_file_has_two_names() const {
+    for (const auto& item : fs::recursive_directory_iterator(game())) {
+      if (item.is_regular_file() && !item.is_symlink() && fs::hard_link_count(item.path()) > 1) {
+        return true;
       }
     }
-    EXPECT_GT(kill_before, 8) << row.name << ": the run made fewer changes than the swap needs";
+    return false;
   }
-}
 
-TEST_F(SwapKillPoints, ARecoveryKilledAtAnyPointIsTakenUpByTheNextOne) {
-  // The swap killed right before its "done" mark could be written is the longest put-back.
-  long complete_swap = 1;
-  for (;; ++complete_swap) {
-    install_old_client();
-    const fs::path game_dir = game();
-    if (!killed_running(complete_swap, [&] { return swap(game_dir, SwapRun::swap); })) break;
-  }
-  for (const SwapRun run : {SwapRun::swap, SwapRun::failure_one_refused}) {
-    for (long swap_kill = 1; swap_kill < complete_swap; swap_kill += 3) {
-      for (long recovery_kill = 1;; ++recovery_kill) {
+  // Every row of the kill table: the swap, or its put-back, killed before each change it
+  // makes, then recovered.
+  void run_kill_table() {
+    struct Row {
+      const char* name;
+      SwapRun run;
+      bool new_when_complete;  // the run ends with the new client when not killed
+    };
+    const Row rows[] = {
+        {"swap killed", SwapRun::swap, true},
+        {"put-back killed", SwapRun::swap_then_failure, false},
+        {"put-back refused one file, killed", SwapRun::failure_one_refused, false},
+    };
+    for (const Row& row : rows) {
+      long kill_before = 1;
+      for (;; ++kill_before) {
         install_old_client();
         const fs::path game_dir = game();
-        const std::string trace = "swap killed before change " + std::to_string(swap_kill) +
-                                  ", recovery before change " + std::to_string(recovery_kill);
-        if (!killed_running(swap_kill, [&] { return swap(game_dir, run); })) break;
-        const bool recovery_killed = killed_running(recovery_kill, [&] { return recover(); });
+        const SwapRun run = row.run;
+        const bool killed = killed_running(kill_before, [&] { return swap(game_dir, run); });
+        const std::string trace =
+            std::string(row.name) + " before change " + std::to_string(kill_before);
+        if (!killed) {
+          // Not killed: the run itself ends whole (a refused file leaves the journal, and the
+          // recovery finishes the put-back).
+          EXPECT_EQ(recover(), "ok") << trace;
+          EXPECT_EQ(client(), row.new_when_complete ? kNew : kOld) << trace;
+          break;
+        }
+        ++killed_runs_;
         EXPECT_EQ(recover(), "ok") << trace;
         expect_whole_client(trace);
-        if (!recovery_killed) break;
+        if (row.run != SwapRun::swap) {
+          EXPECT_EQ(client(), kOld) << trace;
+        }
+      }
+      EXPECT_GT(kill_before, 8) << row.name << ": the run made fewer changes than the swap needs";
+    }
+  }
+
+  // The swap killed at every third change, its recovery then killed before each change it
+  // makes, and the next recovery run to the end.
+  void run_recovery_kill_table() {
+    // The swap killed right before its "done" mark could be written is the longest put-back.
+    long complete_swap = 1;
+    for (;; ++complete_swap) {
+      install_old_client();
+      const fs::path game_dir = game();
+      if (!killed_running(complete_swap, [&] { return swap(game_dir, SwapRun::swap); })) break;
+    }
+    EXPECT_GT(complete_swap, 8) << "the swap made fewer changes than it needs";
+    for (const SwapRun run : {SwapRun::swap, SwapRun::failure_one_refused}) {
+      for (long swap_kill = 1; swap_kill < complete_swap; swap_kill += 3) {
+        for (long recovery_kill = 1;; ++recovery_kill) {
+          install_old_client();
+          const fs::path game_dir = game();
+          const std::string trace = "swap killed before change " + std::to_string(swap_kill) +
+                                    ", recovery before change " + std::to_string(recovery_kill);
+          if (!killed_running(swap_kill, [&] { return swap(game_dir, run); })) break;
+          const bool recovery_killed = killed_running(recovery_kill, [&] { return recover(); });
+          if (recovery_killed) ++killed_runs_;
+          EXPECT_EQ(recover(), "ok") << trace;
+          expect_whole_client(trace);
+          if (!recovery_killed) break;
+        }
       }
     }
   }
+
+  testing::ScratchDir scratch_{"tarnovek-swap-kill"};
+  Layout layout_ = Layout::local;
+  std::optional<testing::FuseMount> fuse_;  // unmounted before the scratch folder goes
+  long killed_runs_ = 0;
+};
+
+// The kill tables on each file system.
+class SwapKillPointsOn : public SwapKillPoints, public ::testing::WithParamInterface<Layout> {
+ protected:
+  void SetUp() override { lay_out(GetParam()); }
+  void TearDown() override {
+    if (!IsSkipped()) std::cout << "[ killed   ] " << killed_runs_ << " runs\n";
+  }
+};
+// The recovery killed at every point: on the file systems whose renames it makes. A folder
+// linked elsewhere adds only removals and moves of the same kind, which the kill table's
+// recoveries already take there.
+using RecoveryKillPointsOn = SwapKillPointsOn;
+
+std::string layout_name(const ::testing::TestParamInfo<Layout>& row) {
+  switch (row.param) {
+    case Layout::local:
+      return "Local";
+    case Layout::plain_fuse:
+      return "PlainFuse";
+    case Layout::data_on_plain_fuse:
+      return "DataLinkedToPlainFuse";
+  }
+  return "Unknown";
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, SwapKillPointsOn,
+                         ::testing::Values(Layout::local, Layout::plain_fuse,
+                                           Layout::data_on_plain_fuse),
+                         layout_name);
+INSTANTIATE_TEST_SUITE_P(FileSystems, RecoveryKillPointsOn,
+                         ::testing::Values(Layout::local, Layout::plain_fuse), layout_name);
+
+TEST_P(SwapKillPointsOn, EveryKillPointEndsWithTheClientExactlyOldOrExactlyNew) {
+  // Before, on the FUSE file system: every put-back failed with "Operation not permitted" (no
+  // no-replace rename, no link), the client stayed mixed and every later install failed; a
+  // folder linked there could not be installed into at all.
+  run_kill_table();
+}
+
+TEST_P(RecoveryKillPointsOn, ARecoveryKilledAtAnyPointIsTakenUpByTheNextOne) {
+  run_recovery_kill_table();
+}
+
+TEST_F(SwapKillPoints, AFileLeftUnderBothNamesByAMoveCutShortIsPutBack) {
+  // The launcher used to make a no-replace rename by a link and an unlink where the file
+  // system lacked the flag; killed between the two, it left a file under both names. Before:
+  // every recovery then failed with "<file> is in the way of the file put back", for good.
+  // Here the put-back moves files back that way and is killed before each change it makes,
+  // between each link and its unlink too.
+  long kill_before = 1;
+  long two_names = 0;
+  for (;; ++kill_before) {
+    install_old_client();
+    const fs::path game_dir = game();
+    const std::string trace = "put-back before change " + std::to_string(kill_before);
+    if (!killed_running(
+            kill_before, [&] { return swap(game_dir, SwapRun::swap_then_failure); },
+            /*by_link=*/true)) {
+      EXPECT_EQ(recover(), "ok") << trace;
+      EXPECT_EQ(client(), kOld) << trace;
+      break;
+    }
+    if (a_file_has_two_names()) ++two_names;
+    EXPECT_EQ(recover(), "ok") << trace;
+    EXPECT_EQ(client(), kOld) << trace;
+    expect_whole_client(trace);
+  }
+  // Each of the seven moves back, cut short: version.txt, b.bin, added.bin and a.bin moved
+  // back to the staging folder, and the installed version.txt, b.bin and a.bin put back.
+  EXPECT_EQ(two_names, 7);
 }
 
 TEST_F(SwapKillPoints, AFileThatCannotBeMovedBackKeepsTheJournalAndTheNextInstallPutsAllBack) {

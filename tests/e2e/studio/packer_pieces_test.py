@@ -17,6 +17,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zipfile
 import zlib
@@ -110,6 +111,10 @@ class ContentCuts(unittest.TestCase):
                 self.assertEqual(fast_cuts(data), lengths)
 
 
+# The release order the tests pack with, so that packing again gives the same manifest.
+ORDER = 1797000000
+
+
 def tree(folder: Path) -> dict[str, bytes]:
     return {p.relative_to(folder).as_posix(): p.read_bytes()
             for p in sorted(folder.rglob("*")) if p.is_file()}
@@ -180,7 +185,7 @@ class PackedRelease(unittest.TestCase):
     def pack(cls, out: Path, *extra: str, python: tuple[str, ...] = (sys.executable,)):
         return run(*python, PACKER, "pack", "--client", cls.client, "--out", out,
                    "--version", VERSION, "--key-dir", cls.keys, "--base-url", "https://cdn.example",
-                   *extra)
+                   "--order", str(ORDER), *extra)
 
     def tables(self) -> dict[str, tuple[int, str]]:
         """The manifest's tables by file name; each `pieces` line follows its file's row."""
@@ -267,24 +272,35 @@ class PackedRelease(unittest.TestCase):
             self.assertEqual(hashlib.sha256(piece).hexdigest(), digest, f"piece {k}")
             start, at = start + size, at + packed
 
-    def test_manifest_is_format_2_with_the_rows_of_format_1(self):
+    def test_manifest_is_format_3_with_the_order_and_the_rows_of_format_1(self):
         lines = self.manifest.splitlines()
-        self.assertEqual(lines[:2], ["tarnovek release manifest 2", f"version {VERSION}"])
+        self.assertEqual(lines[:2], ["tarnovek release manifest 3", f"version {VERSION}"])
         self.assertEqual(lines[2], f"archive {len(self.archive)} "
                                    f"{hashlib.sha256(self.archive).hexdigest()}")
-        rows = [line for line in lines[3:] if not line.startswith("pieces ")]
+        self.assertEqual(lines[3], f"order {ORDER}")
+        rows = [line for line in lines[4:] if not line.startswith("pieces ")]
         expected = {**self.files, "tarnovek_game.exe.minisig":
                     zipfile.ZipFile(self.archive_path).read("tarnovek_game.exe.minisig")}
         self.assertEqual(rows, [f"file {len(data)} {hashlib.sha256(data).hexdigest()} {name}"
                                 for name, data in sorted(expected.items())])
-        # The manifest command, for archives the packer did not write, stays format 1.
+        # The manifest command, for archives the packer did not write: no piece tables, and
+        # the signing time as the order unless told.
         copy = self.root / "copy.zip"
         copy.write_bytes(self.archive)
+        before = int(time.time())
         done = run(sys.executable, PACKER, "manifest", "--archive", copy, "--version", VERSION,
                    "--key-dir", self.keys)
+        after = int(time.time())
         self.assertEqual(done.returncode, 0, done.stderr)
         written = (self.root / "copy.zip.manifest").read_text(encoding="utf-8").splitlines()
-        self.assertEqual(written, ["tarnovek release manifest 1", *lines[1:3], *rows])
+        self.assertEqual([written[:3], written[4:]], [lines[:3], rows])
+        self.assertRegex(written[3], r"^order \d+$")
+        self.assertTrue(before <= int(written[3].split()[1]) <= after, written[3])
+        # An order far ahead of the clock would freeze every launcher that installed it.
+        ahead = run(sys.executable, PACKER, "manifest", "--archive", copy, "--version", VERSION,
+                    "--key-dir", self.keys, "--order", str(after + 2 * 86400))
+        self.assertEqual(ahead.returncode, 1)
+        self.assertIn("no more than a day past this machine's clock", ahead.stderr)
 
     def test_size_against_plain_deflate_and_the_upload_list(self):
         reported = re.search(r"release_packer: archive (\d+) bytes; a plain Deflate archive "
@@ -326,7 +342,7 @@ class PackedRelease(unittest.TestCase):
         self.assertEqual(self.pack(again, "--pieces-from", str(1 << 30)).returncode, 0)
         self.assertEqual([p.name for p in folder.iterdir()], ["README"])
         self.assertTrue((again / "files" / (ARCHIVE + ".manifest")).read_text()
-                        .startswith("tarnovek release manifest 1\n"))
+                        .startswith("tarnovek release manifest 3\n"))
 
     def test_without_numpy_only_a_release_with_tables_is_refused(self):
         # -S leaves out the site packages, where Debian's numpy is.

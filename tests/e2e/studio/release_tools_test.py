@@ -5,7 +5,9 @@ served by a real nginx on 127.0.0.1 and checked with scripts/check-release.py.""
 
 from __future__ import annotations
 
+import base64
 import json
+import os
 import shutil
 import subprocess
 import sys
@@ -236,6 +238,96 @@ class ReleaseTools(unittest.TestCase):
             self.assertIn("FAIL the manifest is signed by the identity's publisher key",
                           checked.stdout)
             self.assertEqual(checked.returncode, 1)
+
+    def test_a_secret_key_is_never_published(self):
+        """A minisign secret key under any name, in the client folder, the release folder or an
+        archive to sign, is refused and named; nothing is written."""
+        secret = (self.other_keys / "publisher.key").read_bytes()
+        # A password-protected key has the KDF "Sc" where this one has two zero bytes (made
+        # here: minisign's scrypt for a real one takes seconds and a lot of memory).
+        comment, line = secret.splitlines()[:2]
+        raw = base64.b64decode(line)
+        self.assertEqual(raw[:6], b"Ed\0\0B2")
+        protected = b"untrusted comment: my notes\n" + base64.b64encode(b"EdSc" + raw[4:]) + b"\n"
+        cases = [  # where, name, content
+            ("client", "data/settings.cfg", secret),
+            ("client", "readme.txt", b"notes\n" + protected),
+            ("out", "files/backup.bin", secret.replace(b"minisign encrypted secret key",
+                                                      b"anything at all")),
+        ]
+        for i, (where, name, content) in enumerate(cases):
+            with self.subTest(where=where, name=name):
+                client = self.root / f"secret-client-{i}"
+                shutil.copytree(self.client, client)
+                out = self.out(f"secret-{i}")
+                holder = (client if where == "client" else out) / name
+                holder.parent.mkdir(parents=True, exist_ok=True)
+                holder.write_bytes(content)
+                done = packer("pack", "--client", client, "--out", out, "--version", VERSION,
+                              "--key-dir", self.keys)
+                self.assertEqual(done.returncode, 1, done.stdout)
+                self.assertIn(f"{holder} (a minisign secret key)", done.stderr)
+                self.assertFalse((out / "files" / ARCHIVE).exists())
+        # An archive that holds one is not signed.
+        archive = self.root / "with-key.zip"
+        shutil.make_archive(str(archive.with_suffix("")), "zip", self.root / "secret-client-0")
+        done = packer("manifest", "--archive", archive, "--version", VERSION, "--key-dir", self.keys)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn("'data/settings.cfg', a minisign secret key", done.stderr)
+        self.assertFalse(archive.with_name(archive.name + ".manifest").exists())
+        # The public half and a signature are no secrets.
+        client = self.root / "public-client"
+        shutil.copytree(self.client, client)
+        shutil.copy(self.keys / "publisher.pub", client / "publisher.pub")
+        self.assertEqual(packer("pack", "--client", client, "--out", self.out("public"),
+                                "--version", VERSION, "--key-dir", self.keys).returncode, 0)
+
+    def test_the_windows_release_refuses_keys_and_certificate_stores(self):
+        """What scripts/release-windows.sh checks its release folder with, on real files, and
+        its refusal of a signing key inside the release folder before anything is built."""
+        folder = self.root / "windows-release"
+        folder.mkdir()
+        (folder / "TARNOVEK-Launcher-Setup.exe").write_bytes(b"MZ installer")
+        (folder / "SHA256SUMS").write_text("0" * 64 + "  TARNOVEK-Launcher-Setup.exe\n")
+        tool = REPO / "tools" / "release_packer" / "secret_files.py"
+        self.assertEqual(run(sys.executable, tool, "--stores", folder).returncode, 0)
+        work = self.root / "windows-secrets"
+        work.mkdir()
+        made = run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                   "-subj", "/CN=Test", "-keyout", work / "sign.pem", "-out", work / "sign.crt")
+        self.assertEqual(made.returncode, 0, made.stderr)
+        store = run("openssl", "pkcs12", "-export", "-passout", "pass:x", "-inkey",
+                    work / "sign.pem", "-in", work / "sign.crt", "-out", work / "store.pfx")
+        self.assertEqual(store.returncode, 0, store.stderr)
+        cases = [  # file name in the release, content, what is reported
+            ("notes.txt", (work / "sign.pem").read_bytes(), "a PEM private key"),
+            ("launcher.dat", (work / "store.pfx").read_bytes(), "a PKCS#12 certificate store"),
+            ("sign.key", b"anything", "a private key or certificate store by its name (.key)"),
+            ("Store.PFX", b"anything", "a private key or certificate store by its name (.PFX)"),
+            ("cert.p12", b"anything", "a private key or certificate store by its name (.p12)"),
+            ("publisher", (self.keys / "publisher.key").read_bytes(), "a minisign secret key"),
+        ]
+        for name, content, what in cases:
+            with self.subTest(name=name):
+                (folder / name).write_bytes(content)
+                done = run(sys.executable, tool, "--stores", folder)
+                (folder / name).unlink()
+                self.assertEqual(done.returncode, 1)
+                self.assertEqual(done.stdout, f"{folder / name}: {what}\n")
+        # The certificate alone is public.
+        shutil.copy(work / "sign.crt", folder)
+        self.assertEqual(run(sys.executable, tool, "--stores", folder).returncode, 0)
+
+        releases = self.root / "windows-releases"
+        done = subprocess.run(
+            ["bash", REPO / "scripts" / "release-windows.sh", "--releases", releases],
+            env={**os.environ, "TARNOVEK_SIGN_KEY": str(releases / "keys" / "sign.key"),
+                 "TARNOVEK_SIGN_CERT": str(work / "sign.crt")},
+            capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn(f"TARNOVEK_SIGN_KEY ({releases / 'keys' / 'sign.key'}) lies inside the "
+                      f"release folder {releases}", done.stderr)
+        self.assertFalse(releases.exists())
 
     def test_release_client_needs_every_value(self):
         done = run("bash", RELEASE_CLIENT, "--identity", self.identity, "--key-dir", self.keys,
