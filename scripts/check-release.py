@@ -14,12 +14,16 @@
                   identity's publisher_key with the trusted comment naming the version
   piece tables    each one the manifest names (format 2) answers at <archive>.pieces/<sha256>
                   as application/octet-stream, with the size and SHA-256 the manifest gives
-  the launcher    when the document announces one: an absolute address that answers
+  the launcher    when the document announces one: an absolute address that answers; with
+                  --identity, a warning when the identity's launcher_version is below the
+                  announced one (launchers built with it would show a banner they can never clear)
 
 The server base is the identity's server_base unless --server-base gives one. Prints one line
 per check; exits 1 when any fails.
 """
 import argparse
+import base64
+import binascii
 import hashlib
 import json
 import re
@@ -67,6 +71,21 @@ class Checks:
         print(f"{'ok  ' if ok else 'FAIL'} {what}{'' if ok or not detail else ': ' + detail}")
         self.failed += not ok
         return ok
+
+
+def key_id(base64_line, start):
+    """The key id in a minisign key or signature line as minisign prints it (its 8 bytes read
+    little-endian, upper-case hex); None when the line is not base64."""
+    try:
+        raw = base64.b64decode(base64_line.strip(), validate=True)
+    except (binascii.Error, ValueError):
+        return None
+    return raw[start:start + 8][::-1].hex().upper() if len(raw) >= start + 8 else None
+
+
+def signature_key_id(signature):
+    lines = signature.decode("utf-8", "replace").splitlines()
+    return key_id(lines[1], 2) if len(lines) > 1 else None
 
 
 def identity_value(identity, name):
@@ -153,8 +172,15 @@ def check_manifest(c, url, version, size, publisher_key):
         (Path(folder) / "m.minisig").write_bytes(signature.body)
         done = subprocess.run(["minisign", "-V", "-P", publisher_key, "-m", str(Path(folder) / "m")],
                               capture_output=True, text=True, check=False)
-    c.check(done.returncode == 0, "the manifest is signed by the identity's publisher key",
-            (done.stderr or done.stdout).strip())
+    signed_by, wanted = signature_key_id(signature.body), key_id(publisher_key, 2)
+    if done.returncode != 0 and signed_by and wanted and signed_by != wanted:
+        why = (f"it is signed by the key with id {signed_by}, and the identity's publisher_key "
+               f"has id {wanted}: sign the release with the identity's key pair (the --key-dir "
+               "whose publisher.pub is the identity's publisher_key), or build and ship launchers "
+               "with the other key")
+    else:
+        why = (done.stderr or done.stdout).strip()
+    c.check(done.returncode == 0, "the manifest is signed by the identity's publisher key", why)
     comment = f"Trusted comment: tarnovek client release {version}"
     c.check(done.returncode != 0 or comment in done.stdout, "the signed comment names the version",
             done.stdout.strip())
@@ -177,7 +203,12 @@ def check_piece_tables(c, url, tables):
             "; ".join(faults[:3]) + (f" (and {len(faults) - 3} more)" if len(faults) > 3 else ""))
 
 
-def check_launcher(c, document):
+def version_numbers(version):
+    numbers = [int(n) for n in version.split(".")]
+    return tuple(numbers + [0] * (4 - len(numbers)))
+
+
+def check_launcher(c, document, identity_version):
     member = document.get("launcher")
     if member is None:
         print("info no launcher announced")
@@ -187,6 +218,14 @@ def check_launcher(c, document):
                "the launcher installer's address is absolute", f"{member!r}"):
         reply = fetch(url, {"Range": "bytes=0-0"})
         c.check(reply.status in (200, 206), f"GET {url}: the installer answers", f"{reply.status}")
+    announced = member.get("version") if isinstance(member, dict) else None
+    if identity_version and isinstance(announced, str) and \
+            re.fullmatch(r"\d+(\.\d+){0,3}", announced) and \
+            version_numbers(identity_version) < version_numbers(announced):
+        print(f"WARN the identity's launcher_version {identity_version} is below {announced}, the "
+              f"launcher the document announces: launchers built with the identity would show a "
+              f"launcher-update banner that players can never clear (the installer refuses to go "
+              f"back); raise launcher_version above {announced}")
 
 
 def main():
@@ -199,12 +238,13 @@ def main():
         parser.error("give --identity or --server-base")
     base = args.server_base or identity_value(args.identity, "server_base")
     key = identity_value(args.identity, "publisher_key") if args.identity else None
+    launcher_version = identity_value(args.identity, "launcher_version") if args.identity else None
     c = Checks()
     document = check_document(c, base.rstrip("/"))
     if document is not None:
         size = check_archive(c, document["url"])
         check_manifest(c, document["url"], document["version"], size, key)
-        check_launcher(c, document)
+        check_launcher(c, document, launcher_version)
     print(f"check-release: {'every check passed' if not c.failed else f'{c.failed} checks failed'}")
     return 1 if c.failed else 0
 

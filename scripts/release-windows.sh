@@ -20,7 +20,9 @@
 #                  when it is not the launcher's publisher key
 #     --preset     the configure preset (default windows-release), built in build/<preset>
 #     --build-dir  the Windows build folder to build in instead; configured with the preset
-#                  when it is not yet
+#                  when it is not yet. Everything the release makes stays in it: the Windows
+#                  dependencies (<build-dir>/windows-deps, built there once) and the
+#                  temporary files of the tools (<build-dir>/tmp)
 #     --out        the release folder; replaced whole
 #     --releases   the folder that holds one release folder per version (default
 #                  build/release-windows): the release goes into <releases>/<version>
@@ -40,6 +42,10 @@
 # key or certificate lies inside the release folder. A release folder that would hold a private
 # key or certificate store (.key, .pfx, .p12, a PEM private key, a minisign secret key) is never
 # written.
+#
+# Before it signs, it asks the server the build names (<server base>/api/version) which launcher
+# it announces, and warns when the new version is not above it: players who have that launcher
+# would never be offered this one, or would see a banner they can never clear.
 #
 # Prints the release folder on stdout, and on stderr what to upload where.
 set -euo pipefail
@@ -104,8 +110,21 @@ refuse_secrets() {
 # The tools first (installed where missing), then what needs them.
 bash scripts/bootstrap.sh --windows
 command -v makensis >/dev/null || die "makensis is missing although bootstrap.sh --windows ran"
+if [[ -n $build ]]; then
+  # A build folder of the caller's holds everything of the release, its dependencies too.
+  export TARNOVEK_WINDOWS_DEPS_WORK=$build/windows-deps
+  export TARNOVEK_WINDOWS_DEPS=$build/windows-deps/prefix
+fi
 build=${build:-$root/build/$preset}
 settings=$build/installer/settings.nsh
+
+# From the first file the release writes on, the tools' temporary files (the dependencies'
+# builds, the compilers', makensis', the signer's) go to the build folder's own, not to the
+# system's shared temporary folder. Nothing is made before the checks have passed.
+use_build_temp() {
+  mkdir -p "$build/tmp"
+  export TMPDIR=$build/tmp TMP=$build/tmp TEMP=$build/tmp
+}
 
 # One value of the installer's settings, as the build wrote them.
 setting() {
@@ -114,6 +133,7 @@ setting() {
 # Configures the build folder with the given settings (-DNAME=VALUE...): a new one with the
 # preset, after the Windows dependencies.
 configure() {
+  use_build_temp
   if [[ -f $build/CMakeCache.txt ]]; then
     cmake -S "$root" -B "$build" "$@" >&2
   else
@@ -158,6 +178,7 @@ fi
 # The check has warned of a missing time-stamp server; the signings below need not again.
 export TARNOVEK_SIGN_TIMESTAMP_WARNED=1
 
+use_build_temp
 cmake --build "$build" --target tarnovek-launcher >&2
 # The build configures again when its settings or lists changed since the last time (a raised
 # version, say) and writes the installer's settings anew: the release's identity is read from
@@ -177,6 +198,8 @@ loader=$(setting LOADER_DLL)
 
 out=${out:-$releases/$version}
 server_base=$(setting SERVER_BASE)
+python3 scripts/studio_identity.py compare-launcher-version "$version" --new \
+  --server-base "$server_base" 2>&1 | sed 's/^studio identity: /release-windows: /' >&2 || true
 url=${url:-$server_base/downloads/TARNOVEK-Launcher-Setup.exe}
 # Everything is made in a folder of its own and takes the release folder's name only when
 # complete, so no half-made release is ever found under that name.

@@ -21,14 +21,21 @@ demo's (cmake/BuildSettings.cmake). Commands:
     studio_identity.py get NAME [same options]
         one value (after the defaults)
     studio_identity.py check-client-key PUBLIC_KEY_FILE [same options]
-        exits 1 with a text saying which value to change when the minisign public key in the
-        file is not the identity's publisher key
+        says that the minisign public key in the file is the identity's publisher key, or exits
+        1 with a text saying which value to change
+    studio_identity.py compare-launcher-version VERSION [--new] [same options]
+        asks <server_base>/api/version which launcher it announces and warns (on the standard
+        error stream, exit code 0) when VERSION is below it, or with --new (a launcher about to
+        be published) not above it: players who have the announced launcher would see a
+        launcher-update banner they can never clear, since the installer refuses to go back
 """
 import argparse
 import json
 import pathlib
 import re
 import sys
+import urllib.error
+import urllib.request
 
 REPO_ROOT = pathlib.Path(__file__).resolve().parent.parent
 BUILD_SETTINGS = REPO_ROOT / "cmake" / "BuildSettings.cmake"
@@ -127,6 +134,42 @@ def public_key_of(path):
     return keys[0]
 
 
+def version_numbers(version):
+    """A launcher version as numbers to compare, missing ones 0 (1.4 is 1.4.0.0)."""
+    numbers = [int(n) for n in version.split(".")]
+    return tuple(numbers + [0] * (4 - len(numbers)))
+
+
+def announced_launcher(server_base):
+    """The launcher version <server_base>/api/version announces: (version or None, None), or
+    (None, why it could not be asked)."""
+    url = f"{server_base}/api/version"
+    try:
+        with urllib.request.urlopen(url, timeout=15) as reply:
+            document = json.loads(reply.read())
+    except (OSError, ValueError) as error:
+        return None, f"cannot ask {url} which launcher it announces ({error})"
+    member = document.get("launcher") if isinstance(document, dict) else None
+    version = member.get("version") if isinstance(member, dict) else None
+    if not isinstance(version, str) or not re.fullmatch(r"\d+(\.\d+){0,3}", version):
+        return None, None
+    return version, None
+
+
+def launcher_version_warning(version, announced, new):
+    """The warning for a launcher `version` against the `announced` one, or None."""
+    ours, theirs = version_numbers(version), version_numbers(announced)
+    if ours > theirs or (ours == theirs and not new):
+        return None
+    if ours == theirs:
+        return (f"launcher version {version} is the one the server already announces: players who "
+                f"have it are never offered this launcher; raise launcher_version above {announced}")
+    return (f"launcher version {version} is below {announced}, the one the server announces: "
+            f"players who installed {announced} would see a launcher-update banner for {version} "
+            f"that they can never clear (the installer refuses to go back); raise launcher_version "
+            f"above {announced}")
+
+
 def add_identity_options(parser):
     parser.add_argument("--identity", help="the studio's identity file (JSON)")
     parser.add_argument("--launcher-version", dest="launcher_version", help="the launcher's version (1.4.0)")
@@ -150,12 +193,23 @@ def main():
                            help="check that a minisign public key file is the identity's publisher key")
     check.add_argument("public_key_file", help="the .pub file of the key that signs client releases")
     add_identity_options(check)
+    compare = sub.add_parser("compare-launcher-version",
+                             help="warn when a launcher version is below the one the server announces")
+    compare.add_argument("version", help="the launcher version to publish or announce")
+    compare.add_argument("--new", action="store_true",
+                         help="a launcher about to be published: warn unless it is above the announced one")
+    add_identity_options(compare)
     args = parser.parse_args()
     try:
         values = load(args)
         if args.command == "cmake-args":
             for key, setting in SETTINGS.items():
                 print(f"-D{setting}={values[key]}")
+            if args.identity and "launcher_key" not in json.loads(
+                    pathlib.Path(args.identity).read_text(encoding="utf-8")):
+                print(f"studio identity: warning: {args.identity} has no launcher_key: the launcher "
+                      "hands the game the demo's key (-launcherKey=); set \"launcher_key\" to the "
+                      "studio's 24 characters", file=sys.stderr)
         elif args.command == "get":
             print(values[args.name])
         elif args.command == "check-client-key":
@@ -166,6 +220,16 @@ def main():
                     f'"publisher_key" of the identity to {key} (and ship a launcher built with it), '
                     "or sign the client with the key whose public half is "
                     f'{values["publisher_key"]}')
+            print(f"the client key {args.public_key_file} is the identity's publisher key")
+        elif args.command == "compare-launcher-version":
+            check_value("launcher_version", args.version)
+            announced, trouble = announced_launcher(values["server_base"])
+            warning = announced and launcher_version_warning(args.version, announced, args.new)
+            if trouble:
+                print(f"studio identity: note: {trouble}; the launcher version is not compared",
+                      file=sys.stderr)
+            elif warning:
+                print(f"studio identity: warning: {warning}", file=sys.stderr)
     except IdentityError as error:
         print(f"studio identity: {error}", file=sys.stderr)
         return 1

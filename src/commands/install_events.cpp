@@ -32,6 +32,7 @@ std::string install_progress_json(const install::InstallProgress& progress) {
       {"reason", progress.retry_reason},
       {"changedOnly", progress.changed_only},
       {"changedParts", progress.pieces},
+      {"tablesMissing", progress.tables_missing},
   };
   if (progress.bytes_total) detail["bytesTotal"] = *progress.bytes_total;
   // A failure text may carry bytes of a server's answer that are not UTF-8.

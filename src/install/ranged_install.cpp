@@ -114,15 +114,18 @@ class RangedInstall {
       std::optional<FetchedFilesRecord> fetched_record;
       if (record) fetched_record.emplace(std::move(*record));
       // Large files with piece tables: their tables and what the game directory holds of
-      // them are known before the first byte is fetched, so the progress counts only the
-      // pieces to fetch.
+      // them are known before the first byte of the archive is fetched, so the progress
+      // counts only the pieces to fetch, and the tables. A file whose table the server does
+      // not have is fetched whole with the other files.
       std::optional<PieceUpdates> pieces;
       TransferEnd transfer;
       if (!plan.pieced.empty()) {
         pieces.emplace(plan.pieced, staging, requests_, retries_, observer_);
-        transfer.end = pieces->prepare();
+        transfer.end = pieces->prepare(progress_);
+        fetch_whole_instead(plan, pieces->tables_missing());
         plan.pieced_fetch_bytes = pieces->fetch_bytes();
         plan.pieces_copied = pieces->copies_any();
+        plan.table_bytes = pieces->table_bytes();
       }
       if (transfer.end.kind == FetchEnd::done) {
         transfer =

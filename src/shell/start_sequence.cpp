@@ -8,19 +8,20 @@
 namespace tarnovek::shell {
 namespace {
 
-int fatal(const std::string& line) {
+int write_fatal(const StartSteps& steps, const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
+  if (steps.note_fatal) steps.note_fatal(line);
   return kFatalStartExitCode;
-}
-
-int start_error(const std::string& description) {
-  return fatal("error while running TARNOVEK launcher: " + description);
 }
 
 }  // namespace
 
 int run_start_sequence(const StartSteps& steps) {
+  const auto fatal = [&steps](const std::string& line) { return write_fatal(steps, line); };
+  const auto start_error = [&fatal](const std::string& description) {
+    return fatal("error while running TARNOVEK launcher: " + description);
+  };
   auto builder = steps.make_builder();
   if (!builder) return start_error(builder.error());
   builder->register_command_handler(steps.command_handler);

@@ -24,6 +24,8 @@ struct StartSteps {
   std::function<AppContext()> generate_context;
   std::function<Status(std::size_t, std::string_view, const std::function<void()>&)> run_on_thread;
   std::function<Result<std::unique_ptr<WindowShell>>(ShellBuilder, AppContext)> build_shell;
+  // Hears the line of a fatal start error as well (the launcher's log); empty: nobody.
+  std::function<void(std::string_view)> note_fatal;
 };
 
 // The real steps: the shell's builder, the command table, the generated context, a thread of
@@ -31,7 +33,8 @@ struct StartSteps {
 StartSteps default_start_steps();
 
 // Runs the start sequence and then the event loop; answers the process's exit code. Fatal
-// start errors write one line to the standard error stream and answer 101.
+// start errors write one line to the standard error stream (and to `note_fatal`) and answer
+// 101.
 int run_start_sequence(const StartSteps& steps);
 
 }  // namespace tarnovek::shell

@@ -105,13 +105,37 @@ describe("download progress", () => {
         [12 * MB, 38 * MB, "Downloading 12 MB of 38 MB of changed files", true],
         // Large files updated by their changed pieces: the sizes are those pieces'.
         [1.5 * MB, 3 * MB, "Downloading 1.5 MB of 3.0 MB, only the changed parts of files", true, true],
+        // Files whose piece tables the server lacks are fetched whole.
+        [MB, 9 * MB, "Downloading 1.0 MB of 9.0 MB of changed files · 1 file fetched whole: its piece table is missing on the server", true, false, 1],
+        [MB, 9 * MB, "Downloading 1.0 MB of 9.0 MB, only the changed parts of files · 2 files fetched whole: their piece tables are missing on the server", true, true, 2],
       ];
-      for (const [done, total, text, changedOnly = false, changedParts = false] of rows) {
+      for (const [done, total, text, changedOnly = false, changedParts = false, tablesMissing = 0] of rows) {
         // A new phase run each time so that no speed is shown.
         await l.emit(EVENT, detail("moving"));
-        await l.emit(EVENT, detail("downloading", { bytesDone: done, bytesTotal: total, changedOnly, changedParts }));
+        await l.emit(EVENT, detail("downloading", { bytesDone: done, bytesTotal: total, changedOnly, changedParts, tablesMissing }));
         assert.equal(await l.text("#status"), text);
       }
+    });
+  });
+
+  // The spinning bar is 35 % wide: sliding from there to the first known value showed "0 B of
+  // 381 KB" beside a bar at 28 %.
+  test("the bar shows the first known value at once, as the text does", async () => {
+    await within(await updating(), async (l) => {
+      const filled = () =>
+        l.page.evaluate(() => {
+          const p = document.getElementById("progress");
+          return parseFloat(getComputedStyle(p.firstElementChild).width) / p.clientWidth;
+        });
+      await l.emit(EVENT, detail("downloading", { bytesDone: 0, bytesTotal: 381e3 }));
+      assert.equal(await l.text("#status"), "Downloading 0 B of 381 KB");
+      assert.equal(await filled(), 0);
+      // The piece tables arrive before the total is known; the first total counts them.
+      await l.emit(EVENT, detail("downloading", { bytesDone: 420e3 }));
+      assert.deepEqual((await bar(l)).determinate, false);
+      await l.emit(EVENT, detail("downloading", { bytesDone: 420e3, bytesTotal: 801e3 }));
+      assert.equal(await l.text("#status"), "Downloading 420 KB of 801 KB");
+      assert.ok(Math.abs((await filled()) - 420 / 801) < 0.01, String(await filled()));
     });
   });
 

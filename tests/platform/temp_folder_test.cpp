@@ -1,5 +1,6 @@
 // The launcher's private temporary folder on disk: under XDG_CACHE_HOME (else ~/.cache), named
-// by the application id, 0700, a real folder of the user.
+// by the application id, 0700, a real folder of the user; and its log folder, the same under
+// XDG_STATE_HOME (else ~/.local/state).
 #include "platform/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include "fixture_files.h"
 #include "launcher_config.h"
+#include "platform/log_folder.h"
 
 namespace tarnovek::platform {
 namespace {
@@ -20,7 +22,7 @@ namespace fs = std::filesystem;
 class TempFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"XDG_CACHE_HOME", "HOME", "XDG_RUNTIME_DIR"}) {
+    for (const char* name : {"XDG_CACHE_HOME", "XDG_STATE_HOME", "HOME", "XDG_RUNTIME_DIR"}) {
       if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
       ::unsetenv(name);
     }
@@ -67,6 +69,21 @@ TEST_F(TempFolder, LivesOnDiskUnderTheCacheFolderNamedByTheApplication) {
   fs::permissions(scratch() / "home" / ".cache" / app, fs::perms(0755), fs::perm_options::replace);
   EXPECT_EQ(user_temp_folder(), (scratch() / "home" / ".cache" / app).string());
   EXPECT_EQ(mode_of(scratch() / "home" / ".cache" / app), 0700u);
+}
+
+TEST_F(TempFolder, TheLogLivesUnderTheStateFolderNamedByTheApplication) {
+  const std::string app(config::kAppId);
+  ::setenv("XDG_STATE_HOME", (scratch() / "xdg" / "state").c_str(), 1);
+  EXPECT_EQ(launcher_log_folder(), (scratch() / "xdg" / "state" / app).string());
+  EXPECT_EQ(mode_of(scratch() / "xdg" / "state" / app), 0700u);
+  ::unsetenv("XDG_STATE_HOME");
+  ::setenv("HOME", (scratch() / "home").c_str(), 1);
+  EXPECT_EQ(launcher_log_folder(), (scratch() / "home" / ".local" / "state" / app).string());
+  EXPECT_EQ(mode_of(scratch() / "home" / ".local"), 0700u);
+  // A link in its place is refused as for the temporary folder.
+  fs::remove(scratch() / "home" / ".local" / "state" / app);
+  fs::create_directory_symlink(scratch(), scratch() / "home" / ".local" / "state" / app);
+  EXPECT_FALSE(launcher_log_folder());
 }
 
 TEST_F(TempFolder, RefusesWhatIsNotARealFolderOfTheUser) {

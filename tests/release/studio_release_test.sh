@@ -116,9 +116,18 @@ if [[ ! -f $studio_build/CMakeCache.txt ]]; then
     >"$work/configure.log" || { cat "$work/configure.log"; exit 1; }
 fi
 rc=0
-out=$(release studio --identity "$identity" --client-key "$work/keys/publisher.pub" \
-  --build-dir "$studio_build" --releases "$work/releases" --url "$URL") || rc=$?
+# The system's shared temporary folder, as the release command finds it: left untouched, the
+# tools' temporary files go to the build folder's own.
+mkdir "$work/shared-tmp"
+out=$(TMPDIR=$work/shared-tmp release studio --identity "$identity" \
+  --client-key "$work/keys/publisher.pub" --build-dir "$studio_build" --releases "$work/releases" \
+  --url "$URL") || rc=$?
 ((rc == 0)) || { tail -30 "$work/err"; echo "FAIL: the release command failed" >&2; exit 1; }
+[[ -z $(ls -A "$work/shared-tmp") ]] || fail "the release wrote into the shared temporary folder: $(ls -A "$work/shared-tmp")"
+[[ -d $studio_build/tmp ]] || fail "the release made no temporary folder in its build folder"
+# The identity's server (127.0.0.1:9) cannot be asked which launcher it announces: said, not fatal.
+grep -qF "cannot ask http://127.0.0.1:9/api/version which launcher it announces" "$work/err" ||
+  fail "the release command does not say that the announced launcher could not be asked: $(tail -8 "$work/err")"
 release=$work/releases/$VERSION
 installer=$release/TARNOVEK-Launcher-Setup.exe
 [[ $out == "$release" ]] || fail "the release command named the release folder \"$out\", not $release"

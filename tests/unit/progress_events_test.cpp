@@ -110,7 +110,8 @@ TEST(InstallProgressJson, EveryFieldWithUnknownTotalAsNull) {
                             {"retryIn", 0},
                             {"reason", ""},
                             {"changedOnly", false},
-                            {"changedParts", false}}));
+                            {"changedParts", false},
+                            {"tablesMissing", 0}}));
 
   InstallProgress waiting;
   waiting.phase = InstallPhase::waiting;
@@ -139,6 +140,9 @@ TEST(InstallProgressJson, EveryFieldWithUnknownTotalAsNull) {
   InstallProgress pieces;
   pieces.pieces = true;
   EXPECT_EQ(nlohmann::json::parse(install_progress_json(pieces))["changedParts"], true);
+  // Files fetched whole because the server lacks their piece tables.
+  pieces.tables_missing = 2;
+  EXPECT_EQ(nlohmann::json::parse(install_progress_json(pieces))["tablesMissing"], 2);
 }
 
 TEST(PageProgressObserver, PostsThrottledEventsAndAnswersThePauseRequest) {

@@ -169,6 +169,19 @@ def check_identity(public: Path, identity: str | None) -> None:
                         f"{text or 'the identity check failed'}")
 
 
+def compare_launcher_version(identity: str | None, version: str, new: bool) -> None:
+    """Warns when the launcher this release announces is below the one the identity's server
+    announces now (or, for a launcher published here, not above it): players who have that one
+    would see a launcher-update banner they can never clear."""
+    if not identity:
+        return
+    done = subprocess.run([sys.executable, str(IDENTITY_TOOL), "compare-launcher-version", version,
+                           "--identity", identity, *(["--new"] if new else [])],
+                          capture_output=True, text=True, check=False)
+    for line in (done.stderr or "").splitlines():
+        print(f"release_packer: {line.removeprefix('studio identity: ')}", file=sys.stderr)
+
+
 def check_key_outside(key_dir: Path, out: Path) -> None:
     """The secret key must never land in the folder that is uploaded."""
     key, folder = key_dir.resolve(), out.resolve()
@@ -579,6 +592,10 @@ def pack(args: argparse.Namespace) -> None:
     if args.installer:
         refuse_secrets(Path(args.installer), "installer")
     check_identity(public, args.identity)
+    if member:
+        compare_launcher_version(args.identity, str(member.get("version")), new=False)
+    elif args.installer:
+        compare_launcher_version(args.identity, args.launcher_version, new=True)
     server_name = (urlsplit(base).hostname if base else None) or "_"
     site = nginx_site(args.nginx_listen, args.nginx_root, server_name)
     files = out / "files"

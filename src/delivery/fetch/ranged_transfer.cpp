@@ -18,16 +18,17 @@ constexpr std::size_t kChunkCount = 8;
 constexpr std::size_t kChunkSize = 256 * 1024;
 
 // Files held from an earlier install count as fetched: a continued install shows how far it is,
-// not a new start.
+// not a new start. The piece tables were fetched before: their bytes are in both counts.
 void start_progress(const UpdatePlan& plan, std::uint64_t fetch_bytes, InstallObserver& observer,
                     InstallProgress& progress) {
   progress.phase = InstallPhase::downloading;
-  progress.bytes_done = plan.held_bytes;
-  progress.bytes_total = fetch_bytes + plan.held_bytes + plan.pieced_fetch_bytes;
+  progress.bytes_done = plan.held_bytes + plan.table_bytes;
+  progress.bytes_total = fetch_bytes + plan.held_bytes + plan.pieced_fetch_bytes + plan.table_bytes;
   progress.entries_done = plan.held.size();
   progress.entries_total = plan.files.size() + plan.held.size() + plan.pieced.size();
   progress.pieces = plan.pieces_copied;
   progress.changed_only = plan.kept > 0;
+  progress.tables_missing = plan.tables_missing;
   observer.report(progress);
 }
 

@@ -62,11 +62,11 @@ struct PieceUpdates::State {
     PiecePlan plan;
   };
 
-  State(const std::vector<PlannedFile>& f, const StagingFolder& s, RangeRequests& r,
-        RetrySchedule& t, InstallObserver& o)
-      : planned(f), staging(s), requests(r), retries(t), observer(o) {}
+  State(std::vector<PlannedFile> f, const StagingFolder& s, RangeRequests& r, RetrySchedule& t,
+        InstallObserver& o)
+      : planned(std::move(f)), staging(s), requests(r), retries(t), observer(o) {}
 
-  const std::vector<PlannedFile>& planned;
+  const std::vector<PlannedFile> planned;
   const StagingFolder& staging;
   RangeRequests& requests;
   RetrySchedule& retries;
@@ -79,33 +79,49 @@ struct PieceUpdates::State {
   bool staged_any = false;
   bool check_failed = false;
   std::string use_failure;  // PieceUse::failed: the system's error text
+  std::vector<std::size_t> tables_missing;
+  std::uint64_t table_bytes = 0;
 
   bool stopped() const { return observer.stop_requested(); }
 
-  FetchEnd fetch_table(const PlannedFile& file, PieceTable& table) {
+  // A table the server does not have leaves `table` empty: the file is fetched whole. One that
+  // arrives must be exactly the signed manifest's.
+  FetchEnd fetch_table(const PlannedFile& file, std::optional<PieceTable>& table,
+                       InstallProgress& progress) {
     const ManifestFile& row = *file.row;
     const std::string what = "the piece table of " + row.name;
     auto text = fetch_release_file(piece_table_address(requests.url(), row), kPieceTableSizeLimit,
                                    what, [this] { return stopped(); });
     if (!text) return failed(text.error());
-    if (text->size() != row.pieces->size || !same_digest(*text, row.pieces->sha256)) {
+    if (!*text) return {};
+    table_bytes += (*text)->size();
+    progress.bytes_done += (*text)->size();
+    observer.report(progress);
+    if ((*text)->size() != row.pieces->size || !same_digest(**text, row.pieces->sha256)) {
       return refused(what + " does not match the release manifest");
     }
-    auto parsed = parse_piece_table(*text);
+    auto parsed = parse_piece_table(**text);
     if (!parsed) return refused("malformed piece table of " + row.name + ": " + parsed.error());
     if (!table_fits_entry(*parsed, file)) return refused(what + " does not match the archive");
-    table = std::move(*parsed);
+    table.emplace(std::move(*parsed));
     return {};
   }
 
-  FetchEnd prepare() {
+  FetchEnd prepare(InstallProgress& progress) {
     files.reserve(planned.size());
+    progress.phase = InstallPhase::downloading;
+    progress.bytes_done = 0;
+    progress.bytes_total.reset();
     for (const PlannedFile& file : planned) {
-      File work{&file, {}, std::nullopt, {}};
-      if (auto fetched = fetch_table(file, work.table); fetched.kind != FetchEnd::done) {
+      std::optional<PieceTable> table;
+      if (auto fetched = fetch_table(file, table, progress); fetched.kind != FetchEnd::done) {
         return fetched;
       }
-      files.push_back(std::move(work));
+      if (!table) {
+        tables_missing.push_back(file.index);
+        continue;
+      }
+      files.push_back(File{&file, std::move(*table), std::nullopt, {}});
     }
     std::vector<StagedPieces*> staged;
     std::vector<std::string> sources;
@@ -298,15 +314,23 @@ struct PieceUpdates::State {
   }
 };
 
-PieceUpdates::PieceUpdates(const std::vector<PlannedFile>& files, const StagingFolder& staging,
+PieceUpdates::PieceUpdates(std::vector<PlannedFile> files, const StagingFolder& staging,
                            RangeRequests& requests, RetrySchedule& retries,
                            InstallObserver& observer)
-    : state_(std::make_unique<State>(files, staging, requests, retries, observer)) {}
+    : state_(std::make_unique<State>(std::move(files), staging, requests, retries, observer)) {}
 
 PieceUpdates::~PieceUpdates() = default;
 
-FetchEnd PieceUpdates::prepare() {
-  return state_->prepare();
+FetchEnd PieceUpdates::prepare(InstallProgress& progress) {
+  return state_->prepare(progress);
+}
+
+const std::vector<std::size_t>& PieceUpdates::tables_missing() const {
+  return state_->tables_missing;
+}
+
+std::uint64_t PieceUpdates::table_bytes() const {
+  return state_->table_bytes;
 }
 
 std::uint64_t PieceUpdates::fetch_bytes() const {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 #include <unordered_map>
 
@@ -129,6 +130,8 @@ std::vector<std::uint64_t> span_ends(const zip::ArchiveDirectory& directory,
 }
 
 void group_into_ranges(UpdatePlan& plan) {
+  plan.ranges.clear();
+  plan.fetch_bytes = 0;
   std::stable_sort(
       plan.files.begin(), plan.files.end(),
       [](const PlannedFile& a, const PlannedFile& b) { return a.span_begin < b.span_begin; });
@@ -229,6 +232,22 @@ UpdatePlan make_update_plan(const zip::ArchiveDirectory& directory, std::uint64_
   }
   group_into_ranges(plan);
   return plan;
+}
+
+void fetch_whole_instead(UpdatePlan& plan, const std::vector<std::size_t>& indexes) {
+  if (indexes.empty()) return;
+  const std::set<std::size_t> whole(indexes.begin(), indexes.end());
+  std::vector<PlannedFile> pieced;
+  for (PlannedFile& file : plan.pieced) {
+    if (whole.contains(file.index)) {
+      plan.files.push_back(std::move(file));
+      ++plan.tables_missing;
+    } else {
+      pieced.push_back(std::move(file));
+    }
+  }
+  plan.pieced = std::move(pieced);
+  group_into_ranges(plan);
 }
 
 }  // namespace tarnovek::install

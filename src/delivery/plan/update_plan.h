@@ -47,6 +47,11 @@ struct UpdatePlan {
   // when some of their pieces are copied from the installed files.
   std::uint64_t pieced_fetch_bytes = 0;
   bool pieces_copied = false;
+  // The piece tables' own bytes, fetched before the transfer starts: counted as fetched.
+  std::uint64_t table_bytes = 0;
+  // Files of `pieced` whose tables the server does not have: moved to `files` and fetched
+  // whole, since a table only saves bytes.
+  std::size_t tables_missing = 0;
   std::vector<FetchRange> ranges;
   std::uint64_t fetch_bytes = 0;  // the sum of the ranges
   std::size_t kept = 0;
@@ -80,5 +85,9 @@ UpdatePlan make_update_plan(const zip::ArchiveDirectory& directory, std::uint64_
                             const std::string& game_dir, bool compare_local = true,
                             const ReleaseRows* rows = nullptr, const StopRequested& stop = {},
                             const StagedCopies* staged = nullptr);
+
+// Moves the files of `plan.pieced` with these entry indexes to `plan.files`, grouped into the
+// ranges again and counted in `tables_missing`: their piece tables cannot be had.
+void fetch_whole_instead(UpdatePlan& plan, const std::vector<std::size_t>& indexes);
 
 }  // namespace tarnovek::install

@@ -28,6 +28,9 @@ struct InstallProgress {
   // Some files are updated by pieces: the byte counts are of their changed pieces, not of the
   // files ("Downloading 3 MB, only the changed parts of files").
   bool pieces = false;
+  // Files the release publishes piece tables for whose tables the server does not have: they
+  // are fetched whole ("fetching 1 file whole: its piece table is not on the server").
+  std::uint64_t tables_missing = 0;
   // waiting only: seconds until the next attempt, and the failure that caused the wait.
   unsigned retry_in_seconds = 0;
   std::string retry_reason;

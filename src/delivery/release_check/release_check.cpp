@@ -64,14 +64,16 @@ std::string http_failure(std::string_view what, int status) {
 
 }  // namespace
 
-Result<std::string> fetch_release_file(const std::string& address, std::size_t limit,
-                                       std::string_view what, const StopRequested& stop) {
+Result<std::optional<std::string>> fetch_release_file(const std::string& address, std::size_t limit,
+                                                      std::string_view what,
+                                                      const StopRequested& stop) {
   auto fetched = fetch_small(address, limit, what, stop);
   if (!fetched) return fail(fetched.error());
+  if (is_not_published(fetched->status)) return std::optional<std::string>();
   if (fetched->status < 200 || fetched->status > 299) {
     return refused(http_failure(what, fetched->status));
   }
-  return std::move(fetched->body);
+  return std::optional<std::string>(std::move(fetched->body));
 }
 
 ReleaseTrust built_in_release_trust() {

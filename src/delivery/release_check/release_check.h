@@ -45,11 +45,12 @@ std::string release_address(std::string_view archive_url, std::string_view suffi
 using StopRequested = std::function<bool()>;
 
 // Another file the release publishes beside the archive (a piece table) at `address`: its
-// body, at most `limit` bytes, fetched under the archive's rules. Failure: "release check
-// failed: <what> download failed: HTTP …" (any answer but 2xx), "… download error: …", "…
-// <what> is too large", or kInstallPausedText.
-Result<std::string> fetch_release_file(const std::string& address, std::size_t limit,
-                                       std::string_view what, const StopRequested& stop);
+// body, at most `limit` bytes, fetched under the archive's rules. nullopt: the server does not
+// have it (404 or 410). Failure: "release check failed: <what> download failed: HTTP …" (any
+// other answer but 2xx), "… download error: …", "… <what> is too large", or kInstallPausedText.
+Result<std::optional<std::string>> fetch_release_file(const std::string& address, std::size_t limit,
+                                                      std::string_view what,
+                                                      const StopRequested& stop);
 
 // Fetches and checks the manifest of the archive at `archive_url`, which must describe
 // `version` (trimmed). nullopt: the server has none (404 or 410) and `trust` allows that.

@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "delivery/pieces/content_cuts.h"
@@ -322,6 +324,73 @@ TEST_F(PiecesUpdate, NoRangesFetchTheWholeArchiveAndAForeignTableFailsClosed) {
   CountingObserver observer;
   ASSERT_EQ(install(whole.url("/" + archive("1.1")), "1.1", observer), "ok");
   EXPECT_TRUE(pak() == next);
+}
+
+// The piece tables count in the progress from the first report that has a total; a release
+// whose tables were not uploaded (nginx answers 404) still updates, each such file fetched
+// whole and the progress saying so.
+TEST_F(PiecesUpdate, TablesCountInTheProgressAndMissingOnesFetchTheirFilesWhole) {
+  const std::string base = mixed(4 * MiB, 15);
+  pack("1.0", {{"data/big.pak", base}, {"data/small.pak", mixed(2 * MiB, 16)}});
+  ASSERT_EQ(install("1.0"), "ok");
+  const std::string next = with_replaced(base, MiB, noise(10 * KiB, 17));
+  pack("1.1", {{"data/big.pak", next}, {"data/small.pak", mixed(2 * MiB, 16)}});
+  const fs::path tables = serve() / (archive("1.1") + ".pieces");
+  // The tables of the changed files (the pak, the game's program and the signature the packer
+  // adds beside it), as the manifest names them.
+  const std::set<std::string> changed{"data/big.pak", "tarnovek_game.exe",
+                                      "tarnovek_game.exe.minisig"};
+  std::uint64_t table_bytes = 0;
+  std::istringstream manifest(read_file(serve() / (archive("1.1") + ".manifest")));
+  std::string name;
+  for (std::string line; std::getline(manifest, line);) {
+    if (line.starts_with("file ")) name = line.substr(line.find(' ', line.find(' ', 5) + 1) + 1);
+    if (line.starts_with("pieces ") && changed.contains(name)) {
+      table_bytes += std::stoull(line.substr(7));
+    }
+  }
+  ASSERT_GT(table_bytes, 0u);
+
+  struct Seen {
+    std::vector<InstallProgress> downloading;
+    std::string result;
+  };
+  auto update = [&](const std::string& from_version) {
+    fs::remove_all(game());
+    EXPECT_EQ(install(from_version), "ok");
+    nginx_->forget_requests();
+    Seen seen;
+    CountingObserver observer;
+    observer.on_report = [&](const InstallProgress& progress) {
+      if (progress.phase == InstallPhase::downloading) seen.downloading.push_back(progress);
+    };
+    seen.result = install(nginx_->url("/" + archive("1.1")), "1.1", observer);
+    EXPECT_TRUE(pak() == next);
+    return seen;
+  };
+
+  Seen with_tables = update("1.0");
+  ASSERT_EQ(with_tables.result, "ok");
+  const auto first_total =
+      std::find_if(with_tables.downloading.begin(), with_tables.downloading.end(),
+                   [](const InstallProgress& p) { return p.bytes_total; });
+  ASSERT_NE(first_total, with_tables.downloading.end());
+  EXPECT_EQ(first_total->bytes_done, table_bytes) << "the tables arrived before the archive";
+  const InstallProgress& last = with_tables.downloading.back();
+  ASSERT_TRUE(last.bytes_total);
+  EXPECT_EQ(last.bytes_done, *last.bytes_total);
+  EXPECT_EQ(last.tables_missing, 0u);
+  EXPECT_LE(archive_bytes("1.1"), kPerRegion + kTailAndSlack);
+
+  fs::remove_all(tables);
+  Seen without = update("1.0");
+  ASSERT_EQ(without.result, "ok");
+  EXPECT_EQ(read_file(game() / "version.txt"), "1.1");
+  ASSERT_FALSE(without.downloading.empty());
+  EXPECT_EQ(without.downloading.back().tables_missing, changed.size());
+  EXPECT_FALSE(without.downloading.back().pieces);
+  EXPECT_GE(archive_bytes("1.1"), MiB) << "the pak came whole";
+  EXPECT_FALSE(fs::exists(game() / ".tarnovek-staging"));
 }
 
 // A pause, and a kill, in the middle of one large file keep its whole pieces: the next install

@@ -229,14 +229,56 @@ class ReleaseTools(unittest.TestCase):
             self.assertIn("ok   the piece tables the manifest names answer as named (1)",
                           checked.stdout)
 
-            # A manifest signed by another key is caught before any launcher meets it.
+            # The server announces launcher 2.0.0: a release that announces a lower one, or
+            # publishes a launcher that is not above it, is warned of; the same one is not.
+            member = self.root / "launcher-member.json"
+            rows = [  # the launcher the release announces or publishes, the warning (None: none)
+                (["--launcher-member", member], "1.9.5",
+                 "launcher version 1.9.5 is below 2.0.0, the one the server announces"),
+                (["--launcher-member", member], "2.0.0", None),
+                (["--launcher-member", member], "2.0.1", None),
+                (["--installer", member, "--launcher-version", "2.0.0"], None,
+                 "launcher version 2.0.0 is the one the server already announces"),
+            ]
+            for i, (extra, version, warning) in enumerate(rows):
+                with self.subTest(extra=extra[0], version=version):
+                    if version:
+                        member.write_text(json.dumps(
+                            {"launcher": {"version": version, "url": f"{self.base}/S.exe"}}))
+                    done = packer("pack", "--client", self.client, "--out", self.out(f"ann-{i}"),
+                                  "--version", VERSION, "--key-dir", self.keys,
+                                  "--identity", self.identity, "--base-url", self.base, *extra)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    said = [line for line in done.stderr.splitlines() if "launcher version" in line]
+                    if warning is None:
+                        self.assertEqual(said, [])
+                    else:
+                        self.assertEqual(len(said), 1, done.stderr)
+                        self.assertTrue(said[0].startswith(f"release_packer: warning: {warning}"),
+                                        said[0])
+                        self.assertIn("raise launcher_version above 2.0.0", said[0])
+            # An identity whose launcher is below the announced one, after the upload.
+            lower = self.root / "identity-lower.json"
+            lower.write_text(json.dumps({**json.loads(self.identity.read_text()),
+                                         "launcher_version": "1.9"}))
+            for identity, warned in ((self.identity, False), (lower, True)):
+                checked = run(sys.executable, CHECK_RELEASE, "--identity", identity)
+                self.assertEqual(
+                    "WARN the identity's launcher_version 1.9 is below 2.0.0" in checked.stdout,
+                    warned, checked.stdout)
+
+            # A manifest signed by another key is caught before any launcher meets it, and said
+            # in plain words with both keys' ids.
             shutil.copy(out / "version.json", self.root / "announced.json")
             done = packer("pack", "--client", self.client, "--out", out, "--version", VERSION,
                           "--key-dir", self.other_keys, "--base-url", self.base)
             self.assertEqual(done.returncode, 0, done.stderr)
             checked = run(sys.executable, CHECK_RELEASE, "--identity", self.identity)
-            self.assertIn("FAIL the manifest is signed by the identity's publisher key",
-                          checked.stdout)
+            ids = [(keys / "publisher.pub").read_text().split("\n")[0].split()[-1]
+                   for keys in (self.other_keys, self.keys)]
+            self.assertIn("FAIL the manifest is signed by the identity's publisher key: it is "
+                          f"signed by the key with id {ids[0]}, and the identity's publisher_key "
+                          f"has id {ids[1]}", checked.stdout)
             self.assertEqual(checked.returncode, 1)
 
     def test_a_secret_key_is_never_published(self):
@@ -328,6 +370,24 @@ class ReleaseTools(unittest.TestCase):
         self.assertIn(f"TARNOVEK_SIGN_KEY ({releases / 'keys' / 'sign.key'}) lies inside the "
                       f"release folder {releases}", done.stderr)
         self.assertFalse(releases.exists())
+
+    def test_identity_tool_says_what_passes_and_warns_of_the_demos_launcher_key(self):
+        tool = REPO / "scripts" / "studio_identity.py"
+        done = run(sys.executable, tool, "check-client-key", self.keys / "publisher.pub",
+                   "--identity", self.identity)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stdout, f"the client key {self.keys / 'publisher.pub'} is the "
+                                      "identity's publisher key\n")
+        with_key = self.root / "identity-with-key.json"
+        with_key.write_text(json.dumps({**json.loads(self.identity.read_text()),
+                                        "launcher_key": "Zq7vR2mKx9pL4s-Wd8Zf3Nb0"}))
+        for identity, warned in ((self.identity, True), (with_key, False)):
+            with self.subTest(identity=identity.name):
+                done = run(sys.executable, tool, "cmake-args", "--identity", identity)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(f"studio identity: warning: {identity} has no launcher_key" in
+                                 done.stderr, warned, done.stderr)
+                self.assertNotIn("warning", done.stdout)
 
     def test_release_client_needs_every_value(self):
         done = run("bash", RELEASE_CLIENT, "--identity", self.identity, "--key-dir", self.keys,

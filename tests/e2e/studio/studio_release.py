@@ -8,8 +8,13 @@ by scripts/check-release.py, and the real launcher window under Xvfb driven by W
   - the page reads /api/version across origins, offers the update and installs it; the installed
     files are the signed manifest's, the version file the released version; the launcher version
     the document announces is the launcher's own, so no launcher-update banner shows;
+  - a release whose piece tables were not uploaded (nginx answers 404 for each) still updates,
+    the files that changed fetched whole;
   - a client signed by another key is refused with the signature text before its archive is
-    fetched, the installed client left as it was; a raised launcher version shows the banner.
+    fetched, the installed client left as it was; a raised launcher version shows the banner;
+  - the launcher's log (in its XDG_STATE_HOME) holds its start and that failure with the
+    address, whose query (a token) is dropped, and never the launcher key; a launcher that
+    cannot start (no display) writes why.
 
     studio_release.py      exit code 0 when it passed; screenshots in build/e2e-studio/journeys/
 """
@@ -61,6 +66,12 @@ def make_client(folder: Path, version: str) -> dict[str, bytes]:
         (folder / name).parent.mkdir(parents=True, exist_ok=True)
         (folder / name).write_bytes(data)
     return files
+
+
+def read_launcher_key() -> str:
+    """The key the launcher hands the game: the build's (the identity has none of its own)."""
+    cache = (BUILD / "CMakeCache.txt").read_text()
+    return cache.split("TARNOVEK_LAUNCHER_KEY:STRING=", 1)[1].split("\n", 1)[0]
 
 
 def launcher_member(path: Path, version: str, url: str) -> Path:
@@ -124,11 +135,38 @@ def main() -> int:
                     (line.split(" ", 3) for line in manifest.splitlines() if line.startswith("file "))}
             installed = tree(stage.game_dir)
             assert installed.pop("version.txt") == b"2.3.0", "version file"
+            # The installed release's order, kept with the client against a rollback.
+            assert installed.pop(".tarnovek-release-order").strip().isdigit(), "release order"
             assert set(installed) == set(rows), f"{sorted(installed)} against {sorted(rows)}"
             for name, data in installed.items():
                 assert rows[name] == (len(data), hashlib.sha256(data).hexdigest()), name
             assert all(installed[name] == data for name, data in client.items())
             assert GAME_EXE + ".minisig" in installed
+            stage.stop_launcher()
+
+            # The next release has piece tables, and its .pieces folder was left out of the
+            # upload: each changed file comes whole, and the update succeeds.
+            client = make_client(work / "client-2.3.1", "2.3.1")
+            done = run("bash", REPO / "scripts" / "release-client.sh", "--identity", IDENTITY,
+                       "--key-dir", KEY_DIR, "--client", work / "client-2.3.1", "--version",
+                       "2.3.1", "--base-url", base, "--out", release, "--launcher-member", same,
+                       "--pieces-from", "0", *nginx_options)
+            assert done.returncode == 0, "release-client.sh 2.3.1 failed"
+            shutil.rmtree(release / "files" / "tarnovek-client-2.3.1.zip.pieces")
+            requests_before = len(site.requests())
+            stage.start_launcher()
+            stage.wait_status(lambda s: s.startswith("Update available:"), 20, "the update offer")
+            stage.click("action")
+            stage.wait_status(lambda s: s.startswith("Ready") or "failed" in s, INSTALL_TIMEOUT,
+                              "the end of the update without piece tables")
+            assert stage.text("status") == "Ready — v2.3.1", stage.text("status")
+            installed = tree(stage.game_dir)
+            assert installed.pop("version.txt") == b"2.3.1", "version file"
+            installed.pop(".tarnovek-release-order")
+            assert all(installed[name] == data for name, data in client.items())
+            tables = [r for r in site.requests()[requests_before:]
+                      if r["uri"].startswith("/files/tarnovek-client-2.3.1.zip.pieces/")]
+            assert tables and all(r["status"] == 404 for r in tables), tables
             stage.stop_launcher()
 
             # The next release is signed by another key (the demo's kind: not the studio's), and
@@ -142,12 +180,16 @@ def main() -> int:
                        "--client", work / "client-2.4.0", "--version", "2.4.0", "--base-url", base,
                        "--out", release, "--launcher-member", raised, *nginx_options)
             assert done.returncode == 0, "packing with another key failed"
+            # An address with a token, as a CDN's signed address: the log must not keep it.
+            document = json.loads((release / "version.json").read_text())
+            document["url"] += "?token=s3cret-token"
+            (release / "version.json").write_text(json.dumps(document))
             before = tree(stage.game_dir)
             requests_before = len(site.requests())
 
             stage.start_launcher()
             stage.wait_status(lambda s: s.startswith("Update available:"), 20, "the update offer")
-            assert stage.text("status") == "Update available: v2.3.0 → v2.4.0", stage.text("status")
+            assert stage.text("status") == "Update available: v2.3.1 → v2.4.0", stage.text("status")
             assert stage.has_class("lupd", "show"), "a raised launcher version shows the banner"
             stage.click("action")
             status = stage.wait_status(lambda s: s.startswith(("Update failed", "Ready")),
@@ -159,6 +201,33 @@ def main() -> int:
             assert tree(stage.game_dir) == before, "the refused release changed the client"
             fetched = [r["uri"] for r in site.requests()[requests_before:]]
             assert "/files/tarnovek-client-2.4.0.zip" not in fetched, fetched
+            stage.stop_launcher()
+
+            # The log for support: three starts, and the failure with its address, no token.
+            log = (stage.root / "home" / ".local" / "state" / "com.tarnovek.launcher" /
+                   "launcher.log").read_text()
+            print(log, end="")
+            lines = [line.split(" ", 1)[1] for line in log.splitlines()]
+            starts = [line for line in lines if line.startswith("started: ")]
+            assert len(starts) == 3, lines
+            assert starts[0].startswith(f"started: TARNOVEK Launcher {identity['launcher_version']}, "
+                                        f"server {base}, publisher name \"Kestrel Forge Test "
+                                        "Studio\", publisher key id "), starts[0]
+            assert ("download_and_install failed: release check failed: the manifest's signature "
+                    "test failed: signed with another key "
+                    f"[url {base}/files/tarnovek-client-2.4.0.zip]") in lines, lines
+            assert "s3cret-token" not in log and "launcherKey" not in log
+            assert read_launcher_key() not in log
+        # A launcher that cannot start (no display) says why in its log as well: a Windows player
+        # never sees the error stream.
+        state = work / "no-display-state"
+        ended = subprocess.run([str(find_launcher())], capture_output=True, text=True, timeout=60,
+                               env={"PATH": "/usr/bin:/bin", "HOME": str(work / "no-display-home"),
+                                    "XDG_STATE_HOME": str(state)})
+        assert ended.returncode == 101, (ended.returncode, ended.stderr)
+        log = (state / "com.tarnovek.launcher" / "launcher.log").read_text()
+        assert ("start failed: error while running TARNOVEK launcher: cannot open display: no "
+                "display is set (DISPLAY and WAYLAND_DISPLAY are empty)") in log, log
     except Exception:
         traceback.print_exc()
         print(f"studio release failed; its files are kept in {work}", file=sys.stderr)

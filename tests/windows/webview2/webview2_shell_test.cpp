@@ -473,6 +473,7 @@ class WebView2ShellStart : public ::testing::Test {
               return build_webview2_shell(std::move(builder), std::move(context),
                                           stand_in_engine(state_));
             },
+        .note_fatal = {},
     };
     return run_start_sequence(steps);
   }

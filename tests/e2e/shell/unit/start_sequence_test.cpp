@@ -29,6 +29,7 @@ StartSteps fake_steps(bool* shell_built) {
         *shell_built = true;
         return std::make_unique<FakeShell>();
       },
+      .note_fatal = {},
   };
 }
 
@@ -80,9 +81,13 @@ TEST(StartSequence, FatalStartErrorsEndWith101AndOneLine) {
     bool built = false;
     StartSteps steps = fake_steps(&built);
     row.spoil(steps);
+    // The same line reaches the launcher's log.
+    std::string noted;
+    steps.note_fatal = [&noted](std::string_view line) { noted += std::string(line) + "\n"; };
     auto [code, err] = run(steps);
     EXPECT_EQ(code, 101);
     EXPECT_EQ(err, row.expected_stderr);
+    EXPECT_EQ(noted, row.expected_stderr);
     EXPECT_FALSE(built);
   }
 }
