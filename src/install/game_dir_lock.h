@@ -17,8 +17,9 @@ namespace tarnovek::install {
 class GameDirLock {
  public:
   // Makes `game_dir` with its missing parents ("" is the working directory) and takes the lock
-  // on it without waiting. Nothing when another install holds it. Failure: the system's error
-  // text.
+  // on it without waiting: on the folder found at the path once the lock is held (a folder that
+  // its last holder removed meanwhile is made and locked again). Nothing when another install
+  // holds it. Failure: the system's error text.
   static Result<std::optional<GameDirLock>> take(const std::string& game_dir);
 
   GameDirLock(GameDirLock&&) noexcept = default;
@@ -26,7 +27,8 @@ class GameDirLock {
   GameDirLock(const GameDirLock&) = delete;
   GameDirLock& operator=(const GameDirLock&) = delete;
   // Removes the folders that take() made and that are empty again (an install that failed
-  // leaves nothing behind), then lets go of the lock.
+  // leaves nothing behind), then lets go of the lock. A launcher that opened the folder just
+  // before finds, once it holds the lock, that its folder is gone, and begins again.
   ~GameDirLock();
 
  private:

@@ -34,10 +34,24 @@ bool is_retried_status(int status) {
          status == 504;
 }
 
+namespace {
+
+// An ETag sent in If-Range is quoted; a date never starts with a quote. An answer without the
+// field tells nothing, and its range alone is judged.
+bool carries_other_validator(const ResponseHeaders& headers, std::string_view sent) {
+  if (sent.empty()) return false;
+  const std::string& carried = sent.front() == '"' ? headers.etag : headers.last_modified;
+  return !carried.empty() && carried != sent;
+}
+
+}  // namespace
+
 RangeVerdict judge_range_answer(int status, const ResponseHeaders& headers, std::uint64_t first,
-                                std::uint64_t last, std::uint64_t total) {
+                                std::uint64_t last, std::uint64_t total,
+                                std::string_view validator) {
   switch (status) {
     case 206: {
+      if (carries_other_validator(headers, validator)) return RangeVerdict::changed;
       ContentRange asked{first, last, total};
       return headers.content_range == asked ? RangeVerdict::expected : RangeVerdict::other_range;
     }

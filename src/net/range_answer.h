@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "net/response_headers.h"
 
@@ -30,15 +31,19 @@ bool is_retried_status(int status);
 
 enum class RangeVerdict {
   expected,     // 206 with exactly the bytes asked for
-  changed,      // 200: the validator no longer matches; the archive changed
+  changed,      // 200, or a 206 with another validator: the archive changed
   other_range,  // 206 with other bytes or another total than asked for
   retry,        // 408, 429, 500, 502, 503, 504: worth another attempt
   refused,      // any other status
 };
 
 // The answer to a request for bytes [first, last] of an archive of `total` bytes sent with
-// If-Range.
+// If-Range: `validator` (a strong ETag or a Last-Modified date, as judge_tail_probe chose it).
+// A server that ignores If-Range answers 206 even after the archive was replaced; the validator
+// the answer carries in the same field (ETag for a tag, Last-Modified for a date) then differs
+// from the one sent, and its bytes belong to another archive whatever range they claim.
 RangeVerdict judge_range_answer(int status, const ResponseHeaders& headers, std::uint64_t first,
-                                std::uint64_t last, std::uint64_t total);
+                                std::uint64_t last, std::uint64_t total,
+                                std::string_view validator);
 
 }  // namespace tarnovek::net

@@ -52,7 +52,9 @@ class OutputFile {
 
 class InputFile {
  public:
-  // Opens for reading. Failure: the system's error text.
+  // Opens a regular file for reading, links followed. Never waits: a FIFO, socket or device
+  // at the path is refused without being opened (POSIX: "not a regular file (a FIFO, socket or
+  // device)"; a folder: the system's text for it). Failure: the system's error text.
   static Result<InputFile> open(const std::string& path);
   // Opens a program file for reading so that what is checked through this object is what
   // starts (start_detached with it). Windows: without write or delete sharing, so while it is

@@ -17,6 +17,13 @@ int fd_of(std::intptr_t handle) {
   return static_cast<int>(handle);
 }
 
+// What InputFile::open answers for anything but a regular file: a folder as reading it would,
+// the other kinds in words.
+std::string not_regular_text(const struct stat& info) {
+  if (S_ISDIR(info.st_mode)) return os_error_text(EISDIR);
+  return "not a regular file (a FIFO, socket or device)";
+}
+
 }  // namespace
 
 Result<OutputFile> OutputFile::create(const std::string& path) {
@@ -100,9 +107,24 @@ Status OutputFile::close() {
 }
 
 Result<InputFile> InputFile::open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // The kind is asked before the open: an open for reading of a FIFO waits for a writer, and
+  // even one that does not wait lets a waiting writer through. The open itself does not wait
+  // either, for a FIFO put at the path in between, and its kind is asked again.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    return fail(not_regular_text(info));
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return fail(last_os_error_text());
-  return InputFile(fd);
+  InputFile file(fd);
+  if (::fstat(fd, &info) != 0) return fail(last_os_error_text());
+  if (!S_ISREG(info.st_mode)) return fail(not_regular_text(info));
+  // Reads wait for their bytes as usual.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return fail(last_os_error_text());
+  }
+  return file;
 }
 
 Result<InputFile> InputFile::open_program(const std::string& path) {

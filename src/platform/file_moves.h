@@ -16,8 +16,9 @@ PathKind path_kind(const std::string& path);
 
 // Fails with the system's error text when the existing file at `path` could not be opened for
 // writing: read-only, a folder, or (Windows) held open by a running program. Nothing at `path`
-// is fine. A rename would replace a read-only file on POSIX, so the install asks this first to
-// refuse the same files that writing over them would.
+// is fine, and so is a FIFO or socket that no one reads (the rename replaces the node; nothing
+// is written through it). A rename would replace a read-only file on POSIX, so the install asks
+// this first to refuse the same files that writing over them would. Never waits.
 Status check_writable(const std::string& path);
 
 // Renames `from` to `to` on the same file system, replacing a file at `to`.

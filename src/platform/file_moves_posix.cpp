@@ -41,7 +41,9 @@ Status check_writable(const std::string& path) {
     ::close(fd);
     return {};
   }
-  if (errno == ENOENT) return {};
+  // ENXIO: a FIFO without a reader, or a socket. Nothing is written through it: the rename
+  // replaces the node itself, as it replaces a link.
+  if (errno == ENOENT || errno == ENXIO) return {};
   return fail(last_os_error_text());
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/result.h"
 
@@ -22,6 +23,12 @@ class FolderLock {
   // holds it. Failure: the system's error text.
   static Result<std::optional<FolderLock>> try_take(const std::string& folder);
 
+  // True while the locked folder is the one at `folder`: neither removed nor replaced by a
+  // folder made at the path since. A lock taken on a folder that its holder removed just before
+  // letting go is a lock on nothing that anyone else would ask for. Failure: the system's error
+  // text.
+  Result<bool> is_at(const std::string& folder) const;
+
   FolderLock(FolderLock&& other) noexcept;
   FolderLock& operator=(FolderLock&& other) noexcept;
   FolderLock(const FolderLock&) = delete;
@@ -29,9 +36,13 @@ class FolderLock {
   ~FolderLock();
 
  private:
-  explicit FolderLock(std::intptr_t handle) : handle_(handle) {}
+  FolderLock(std::intptr_t handle, std::string identity)
+      : handle_(handle), identity_(std::move(identity)) {}
   void release();
   std::intptr_t handle_;
+  // Windows: the folder's volume serial number and file index, which name the lock (POSIX asks
+  // the descriptor instead).
+  std::string identity_;
 };
 
 }  // namespace tarnovek::platform

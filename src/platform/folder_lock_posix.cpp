@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,16 +27,30 @@ Result<std::optional<FolderLock>> FolderLock::try_take(const std::string& folder
     if (error == EWOULDBLOCK) return std::optional<FolderLock>();
     return fail(os_error_text(error));
   }
-  return std::optional<FolderLock>(FolderLock(fd));
+  return std::optional<FolderLock>(FolderLock(fd, {}));
+}
+
+Result<bool> FolderLock::is_at(const std::string& folder) const {
+  struct stat held {};
+  if (::fstat(static_cast<int>(handle_), &held) != 0) return fail(last_os_error_text());
+  // A removed folder has no links left, even while it is open.
+  if (held.st_nlink == 0) return false;
+  struct stat there {};
+  if (::stat(folder.c_str(), &there) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    return fail(last_os_error_text());
+  }
+  return held.st_dev == there.st_dev && held.st_ino == there.st_ino;
 }
 
 FolderLock::FolderLock(FolderLock&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNone)) {}
+    : handle_(std::exchange(other.handle_, kNone)), identity_(std::move(other.identity_)) {}
 
 FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
   if (this != &other) {
     release();
     handle_ = std::exchange(other.handle_, kNone);
+    identity_ = std::move(other.identity_);
   }
   return *this;
 }

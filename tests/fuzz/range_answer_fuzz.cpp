@@ -1,10 +1,12 @@
 // The ranged install's reading of a server's answer: arbitrary header lines (as a server could
 // send them) taken into the response fields, then judged as the answer to the tail probe and to
 // a range request. A probe that is accepted must describe a tail inside the archive that ends at
-// its last byte, and only an exact Content-Range may be taken as the bytes asked for.
+// its last byte, and only an exact Content-Range under the validator sent in If-Range may be
+// taken as the bytes asked for.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "net/range_answer.h"
@@ -35,13 +37,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (headers.content_range && headers.content_range->total) {
     const auto& range = *headers.content_range;
-    if (judge_range_answer(status, headers, range.first, range.last, *range.total) ==
+    const std::string& sent = headers.etag;
+    if (judge_range_answer(status, headers, range.first, range.last, *range.total, sent) ==
             RangeVerdict::expected &&
         status != 206) {
       std::abort();
     }
-    if (judge_range_answer(206, headers, range.first + 1, range.last, *range.total) ==
+    if (judge_range_answer(206, headers, range.first + 1, range.last, *range.total, sent) ==
         RangeVerdict::expected) {
+      std::abort();
+    }
+    // A tag other than the one the answer carries.
+    if (!headers.etag.empty() &&
+        judge_range_answer(206, headers, range.first, range.last, *range.total,
+                           "\"" + headers.etag + "\"") != RangeVerdict::changed) {
       std::abort();
     }
   }

@@ -1,14 +1,18 @@
 // Two launchers at once: while one installs, a second install into the same game directory, or
 // one that needs the same temporary archive, is answered with a clear text and touches nothing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "install/download_and_install.h"
+#include "install/game_dir_lock.h"
 #include "install_fixture.h"
 #include "tree_snapshot.h"
 
@@ -82,6 +86,44 @@ TEST_F(InstallLock, TwoFirstInstallsOfOneGameDirectoryDoNotBothRun) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(install(game_dir), kGameDirBusyText);
     testing::kill_and_reap(first);
+  }
+}
+
+// Launchers that make, lock and remove the same game directory over and over, as installs that
+// fail early do: whoever holds the lock finds the folder it locked at the path, alone. Before, a
+// launcher that opened the folder just before its holder removed it locked the removed folder
+// once the holder let go, while a third made and locked a new one.
+TEST_F(InstallLock, TheLockedGameDirectoryIsTheOneAtThePath) {
+  const fs::path game_dir = scratch() / "games" / "game";
+  fs::create_directories(game_dir.parent_path());
+  const std::string holder = (game_dir / "holder").string();
+  std::vector<pid_t> launchers;
+  for (int i = 0; i < 8; ++i) {
+    const pid_t launcher = ::fork();
+    if (launcher == 0) {
+      int faults = 0;
+      for (int round = 0; round < 4000; ++round) {
+        auto lock = GameDirLock::take(game_dir.string());
+        if (!lock || !*lock) continue;
+        // Only the holder makes this file: a holder that finds it there, or finds no folder to
+        // make it in, holds a folder that is not the one at the path.
+        const int fd = ::open(holder.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+          ++faults;
+          continue;
+        }
+        ::close(fd);
+        ::unlink(holder.c_str());
+      }
+      std::_Exit(faults == 0 ? 0 : 1);
+    }
+    ASSERT_GT(launcher, 0);
+    launchers.push_back(launcher);
+  }
+  for (const pid_t launcher : launchers) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(launcher, &status, 0), launcher);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "fifo_watch.h"
 #include "install/download_and_install.h"
 #include "install_fixture.h"
 #include "nginx_server.h"
@@ -163,6 +164,22 @@ TEST_F(RangedInstall, AnArchiveReplacedDuringTheInstallRestartsThePlan) {
   EXPECT_TRUE(restarted);
 }
 
+// A server that ignores If-Range answers the archive replaced by one of the same size with 206
+// and the new archive's validator: its bytes are not the planned archive's, and the plan begins
+// again as after a 200.
+TEST_F(RangedInstall, ARangeWithAnotherValidatorRestartsThePlan) {
+  make_raw_zip("client.zip", {{"a.txt", std::string(300'000, 'a')}, {"b.txt", "old b"}});
+  make_raw_zip("next.zip", {{"a.txt", std::string(300'000, 'n')}, {"b.txt", "new b"}});
+  ASSERT_EQ(fs::file_size(serve() / "client.zip"), fs::file_size(serve() / "next.zip"));
+  ASSERT_EQ(run_shell("touch -d '2020-01-01' '" + (serve() / "next.zip").string() + "'"), 0);
+  ASSERT_EQ(install(nginx_->url("/next.zip"), scratch() / "expected"), "ok");
+  ScriptServer careless(
+      {"/usr/bin/python3", TARNOVEK_RANGE_SERVER_SCRIPT, serve().string(), "ranges"});
+  ReplacingObserver observer([&] { fs::rename(serve() / "next.zip", serve() / "client.zip"); });
+  ASSERT_EQ(install(careless.url("/client.zip"), game(), observer), "ok");
+  EXPECT_EQ(tree_of(game()), tree_of(scratch() / "expected"));
+}
+
 TEST_F(RangedInstall, ARangeAnsweredWithOtherBytesFailsAndLeavesTheClient) {
   make_zip("client.zip", {{"a.bin", noise(300'000, 1)}, {"b.txt", "b"}});
   ASSERT_EQ(install(nginx_->url("/client.zip"), game()), "ok");
@@ -177,6 +194,20 @@ TEST_F(RangedInstall, ARangeAnsweredWithOtherBytesFailsAndLeavesTheClient) {
       << text;
   EXPECT_TRUE(text.ends_with(" for url (" + url + ")")) << text;
   EXPECT_EQ(tree_of(game()), before);
+}
+
+// An installed file that is a FIFO is not the archive's file, found so without opening it (an
+// open would wait for a writer that never comes), and is replaced.
+TEST_F(RangedInstall, AnInstalledFifoIsReplacedNeverOpened) {
+  make_zip("client.zip", {{"a.bin", noise(300'000, 1)}, {"b.txt", "b"}});
+  ASSERT_EQ(install(nginx_->url("/client.zip"), game()), "ok");
+  fs::remove(game() / "a.bin");
+  tarnovek::testing::FifoWatch fifo(game() / "a.bin", scratch() / "a.fifo");
+  const std::string installed = install(nginx_->url("/client.zip"), game());
+  EXPECT_EQ(fifo.stop(), 0);
+  ASSERT_EQ(installed, "ok");
+  ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(game() / "a.bin")));
+  EXPECT_EQ(read_file(game() / "a.bin"), noise(300'000, 1));
 }
 
 // Every fixture archive of the reader, through the ranged path (nginx) and through the

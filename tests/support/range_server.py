@@ -3,9 +3,11 @@
 
 Usage: range_server.py ROOT MODE. Prints "PORT <n>" once listening. Serves ROOT's files at
 "/"; a "Range: bytes=A-B" or "bytes=-N" is answered with 206 and a Content-Range, and the
-answer carries ETag and Last-Modified, except as MODE says. Several ranges in one request
+answer carries ETag and Last-Modified. If-Range is never looked at: a range is answered with
+206 whatever validator it names, as by a server that ignores it. Several ranges in one request
 ("bytes=A-B,C-D") are not served as such: the answer is 200 with the whole file, as servers
-without multipart answers do.
+without multipart answers do. Except as MODE says:
+  ranges        nothing else.
   no-range      Range is ignored: always 200 with the whole file (and an ETag).
   no-validator  206 as asked, but neither ETag nor Last-Modified.
   other-range   the probe of the tail is answered right; every other range with the bytes

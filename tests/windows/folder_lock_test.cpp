@@ -9,6 +9,7 @@
 #include <cctype>
 
 #include "platform/file_io.h"
+#include "platform/file_moves.h"
 #include "test_support.h"
 
 namespace tarnovek::platform {
@@ -41,6 +42,19 @@ TEST(FolderLock, OneHolderUnderEverySpellingUntilItLetsGo) {
   auto again = FolderLock::try_take(upper);
   ASSERT_TRUE(again);
   EXPECT_TRUE(*again);
+}
+
+TEST(FolderLock, KnowsWhetherItsFolderIsStillTheOneAtThePath) {
+  wintest::TempFolder folder;
+  const std::string game = folder / "Game";
+  ASSERT_TRUE(create_folders(game));
+  auto held = FolderLock::try_take(game);
+  ASSERT_TRUE(held && *held);
+  EXPECT_EQ((*held)->is_at(game), true);
+  // Removed while held, as a holder removes the game directory that an install left empty. (A
+  // folder made there again may get the same file index, and so the same lock.)
+  ASSERT_TRUE(remove_empty_folder(game));
+  EXPECT_EQ((*held)->is_at(game), false);
 }
 
 TEST(FolderLock, AMissingFolderIsTheSystemsErrorText) {

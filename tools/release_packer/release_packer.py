@@ -48,7 +48,9 @@ manifest changes, with its order.
 
 The publisher key is a minisign pair made once, on purpose, with `key --new --key-dir DIR`
 (publisher.pub, publisher.key; no password, so keep the folder on an encrypted volume that only
-the people who publish can read). The packer never makes a key by itself: a release signed by a
+the people who publish can read). A folder it makes is its owner's alone (0700); an existing one
+that others can open is refused, never changed, and so is a folder inside a git work tree that
+the repository does not ignore. The packer never makes a key by itself: a release signed by a
 key that no launcher was built with would be refused by every player.
 
 Usage:
@@ -119,6 +121,45 @@ def key_files(key_dir: Path) -> tuple[Path, Path]:
     return key_dir / PUBLIC_KEY_FILE, key_dir / SECRET_KEY_FILE
 
 
+def git_work_tree(folder: Path) -> Path | None:
+    """The git work tree that holds folder (or would hold it, for one not made yet), if any."""
+    for place in (folder, *folder.parents):
+        if (place / ".git").exists():
+            return place
+    return None
+
+
+def check_key_folder_place(key_dir: Path) -> None:
+    """Refuses a key folder that a `git add` would take into a repository: a secret key once
+    committed and pushed is published. A folder that git ignores (a build folder) is fine."""
+    folder = key_dir.resolve()
+    tree = git_work_tree(folder)
+    if tree is None:
+        return
+    try:
+        ignored = subprocess.run(["git", "-C", str(tree), "check-ignore", "-q",
+                                  str(folder / SECRET_KEY_FILE)],
+                                 capture_output=True, check=False).returncode == 0
+    except OSError:
+        ignored = False  # without git, nothing tells that it is ignored
+    if not ignored:
+        raise PackError(f"the key folder {key_dir} is inside the git work tree {tree}, where the "
+                        "secret key is one `git add` away from being committed and published: "
+                        "give a folder outside every repository (or one the repository's "
+                        ".gitignore leaves out)")
+
+
+def check_existing_key_folder(key_dir: Path) -> None:
+    """Refuses an existing folder that others can open: its mode is its owner's to choose, and
+    the secret key must not lie where others can read or replace it."""
+    mode = key_dir.stat().st_mode & 0o777
+    if mode & 0o077:
+        raise PackError(f"the key folder {key_dir} can be opened by others (mode {mode:03o}), "
+                        "and the secret key must be readable by you alone: give a new folder "
+                        "(the packer makes it for you alone), or make this one yours alone with "
+                        f"`chmod 700 {key_dir}` if nothing else in it is shared")
+
+
 def new_key(key_dir: Path) -> tuple[Path, Path]:
     """Makes the publisher pair in key_dir; never replaces a file that is there."""
     public, secret = key_files(key_dir)
@@ -127,8 +168,13 @@ def new_key(key_dir: Path) -> tuple[Path, Path]:
         raise PackError(f"{' and '.join(present)} already exist: a new pair would orphan every "
                         "launcher built with the old public key; remove the files yourself if "
                         "you really mean to replace the key")
-    key_dir.mkdir(parents=True, exist_ok=True)
-    os.chmod(key_dir, 0o700)
+    check_key_folder_place(key_dir)
+    if key_dir.exists():
+        check_existing_key_folder(key_dir)
+    else:
+        key_dir.mkdir(parents=True)
+        # Only a folder made here gets its mode set: it is for the key alone.
+        os.chmod(key_dir, 0o700)
     run_minisign(["-G", "-W", "-p", str(public), "-s", str(secret)])
     os.chmod(secret, 0o600)
     return public, secret
@@ -515,9 +561,12 @@ def nginx_site(listen: str, root: str, server_name: str) -> str:
 #                   (only that origin is allowed, never *)
 #   /files/<name>   the client archive, its piece tables (<archive>.pieces/<sha256>, as
 #                   application/octet-stream), its manifest and signature, the launcher
-#                   installer: byte ranges with a strong ETag and Last-Modified, which the
-#                   ranged install, the repair and the paused update need
-# and 404 for everything else (the nginx folder, version.json by its own name).
+#                   installer and its signature: byte ranges with a strong ETag and
+#                   Last-Modified, which the ranged install, the repair and the paused update need
+# and 404 for everything else (the nginx folder, version.json by its own name, the ".part" files
+# that an interrupted pack or upload leaves, hidden files, a listing of files/). No link inside
+# the release folder is followed: a linked file or folder is refused, whether it points into the
+# folder or elsewhere on the server.
 
 map $http_origin $tarnovek_release_cors_origin {{
     default "";
@@ -534,10 +583,12 @@ server {{
     gzip off;
     ssi off;
     etag on;
+    # Links below the release folder are not followed (the folder's own path may hold links).
+    disable_symlinks on from=$document_root;
 
     location = /api/version {{
         limit_except GET {{ deny all; }}
-        alias "{root}/version.json";
+        try_files /version.json =404;
         types {{ }}
         default_type application/json;
         charset utf-8;
@@ -547,7 +598,9 @@ server {{
         add_header Vary Origin always;
     }}
 
-    location /files/ {{
+    # The release's own files by their names' form, nothing else: <name>.zip with .manifest,
+    # .manifest.minisig and .pieces/<sha256>, <name>.exe with .minisig; no name starts with a dot.
+    location ~ "^/files/[^/.][^/]*\\.(zip(\\.manifest(\\.minisig)?|\\.pieces/[0-9a-f]{{64}})?|exe(\\.minisig)?)$" {{
         limit_except GET {{ deny all; }}
         types {{
             application/zip zip;

@@ -44,7 +44,7 @@ RangeRequests::Answer RangeRequests::ask(std::uint64_t first, std::uint64_t last
     return answer;
   }
   const int status = response->status();
-  switch (net::judge_range_answer(status, response->headers(), first, last, total_)) {
+  switch (net::judge_range_answer(status, response->headers(), first, last, total_, validator_)) {
     case net::RangeVerdict::expected:
       answer.body = std::move(*response);
       return answer;

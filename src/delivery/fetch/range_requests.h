@@ -69,7 +69,8 @@ class RangeRequests {
   struct Answer {
     // The answer carries exactly those bytes: its body is to be read.
     std::optional<net::HttpResponse> body;
-    // The archive on the server is no longer the one planned with (a 200 to If-Range).
+    // The archive on the server is no longer the one planned with (a 200 to If-Range, or a
+    // 206 that names another validator).
     bool archive_changed = false;
     // Without a body, the attempt's end: another attempt after a drop or a passing refusal,
     // the install's failure for other bytes or a refusal, or finished when the archive

@@ -1,5 +1,6 @@
 #include "delivery/pieces/piece_updates.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -90,8 +91,11 @@ struct PieceUpdates::State {
                        InstallProgress& progress) {
     const ManifestFile& row = *file.row;
     const std::string what = "the piece table of " + row.name;
-    auto text = fetch_release_file(piece_table_address(requests.url(), row), kPieceTableSizeLimit,
-                                   what, [this] { return stopped(); });
+    // Read no further than the size the manifest names, within the bound for any table.
+    const auto limit =
+        static_cast<std::size_t>(std::min<std::uint64_t>(row.pieces->size, kPieceTableSizeLimit));
+    auto text = fetch_release_file(piece_table_address(requests.url(), row), limit, what,
+                                   [this] { return stopped(); });
     if (!text) return failed(text.error());
     if (!*text) return {};
     table_bytes += (*text)->size();

@@ -1,5 +1,7 @@
 #include "delivery/release_check/release_check.h"
 
+#include <algorithm>
+
 #include "delivery/progress/install_progress.h"
 #include "delivery/staging/staging_steps.h"
 #include "launcher_config.h"
@@ -32,10 +34,11 @@ struct Fetched {
   std::string body;
 };
 
-// One GET under the archive's rules; the body is read only for a 2xx answer. A pause ends the
+// One GET under the archive's rules; the body is read only for a 2xx answer, and no further
+// than one byte past `limit`: a longer body fails with `longer` as the reason. A pause ends the
 // wait for the head or the body at once.
 Result<Fetched> fetch_small(const std::string& address, std::size_t limit, std::string_view what,
-                            const StopRequested& stop) {
+                            const StopRequested& stop, std::string_view longer) {
   net::HttpOptions options;
   options.stop_requested = stop;
   const auto paused = [&stop] { return stop && stop(); };
@@ -48,12 +51,13 @@ Result<Fetched> fetch_small(const std::string& address, std::size_t limit, std::
   if (fetched.status < 200 || fetched.status > 299) return fetched;
   char buffer[16 * 1024];
   for (;;) {
-    auto got = response->read(buffer, sizeof buffer);
+    const std::size_t wanted = std::min(sizeof buffer, limit + 1 - fetched.body.size());
+    auto got = response->read(buffer, wanted);
     if (!got && paused()) return fail(kInstallPausedText);
     if (!got) return refused(std::string(what) + " download read error: " + got.error());
     if (*got == 0) break;
-    if (fetched.body.size() + *got > limit) return refused(std::string(what) + " is too large");
     fetched.body.append(buffer, *got);
+    if (fetched.body.size() > limit) return refused(longer);
   }
   return fetched;
 }
@@ -67,7 +71,8 @@ std::string http_failure(std::string_view what, int status) {
 Result<std::optional<std::string>> fetch_release_file(const std::string& address, std::size_t limit,
                                                       std::string_view what,
                                                       const StopRequested& stop) {
-  auto fetched = fetch_small(address, limit, what, stop);
+  auto fetched = fetch_small(address, limit, what, stop,
+                             std::string(what) + " does not match the release manifest");
   if (!fetched) return fail(fetched.error());
   if (is_not_published(fetched->status)) return std::optional<std::string>();
   if (fetched->status < 200 || fetched->status > 299) {
@@ -97,7 +102,7 @@ Result<std::optional<ReleaseManifest>> fetch_release_manifest(const std::string&
                                                               const ReleaseTrust& trust,
                                                               const StopRequested& stop) {
   auto manifest = fetch_small(release_address(archive_url, kManifestSuffix), kManifestSizeLimit,
-                              "manifest", stop);
+                              "manifest", stop, "manifest is too large");
   if (!manifest) return fail(manifest.error());
   if (is_not_published(manifest->status)) {
     if (!trust.manifest_required) return std::optional<ReleaseManifest>();
@@ -108,8 +113,9 @@ Result<std::optional<ReleaseManifest>> fetch_release_manifest(const std::string&
     return refused(http_failure("manifest", manifest->status));
   }
   // From here on a manifest is published: whatever the policy, it must pass.
-  auto signature = fetch_small(release_address(archive_url, kManifestSignatureSuffix),
-                               kSignatureSizeLimit, "manifest signature", stop);
+  auto signature =
+      fetch_small(release_address(archive_url, kManifestSignatureSuffix), kSignatureSizeLimit,
+                  "manifest signature", stop, "manifest signature is too large");
   if (!signature) return fail(signature.error());
   if (signature->status < 200 || signature->status > 299) {
     return refused(http_failure("manifest signature", signature->status));

@@ -44,10 +44,12 @@ std::string release_address(std::string_view archive_url, std::string_view suffi
 // The player's pause, polled while a check waits for the server or reads files; empty: never.
 using StopRequested = std::function<bool()>;
 
-// Another file the release publishes beside the archive (a piece table) at `address`: its
-// body, at most `limit` bytes, fetched under the archive's rules. nullopt: the server does not
+// Another file the release publishes beside the archive (a piece table) at `address`, whose
+// size the signed manifest names: its body, at most `limit` bytes (that size), fetched under the
+// archive's rules and read no further than one byte past `limit`. nullopt: the server does not
 // have it (404 or 410). Failure: "release check failed: <what> download failed: HTTP …" (any
-// other answer but 2xx), "… download error: …", "… <what> is too large", or kInstallPausedText.
+// other answer but 2xx), "… download error: …", "… <what> does not match the release
+// manifest" (a longer body), or kInstallPausedText.
 Result<std::optional<std::string>> fetch_release_file(const std::string& address, std::size_t limit,
                                                       std::string_view what,
                                                       const StopRequested& stop);

@@ -7,11 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "delivery/pieces/content_cuts.h"
+#include "fifo_watch.h"
 #include "install/download_and_install.h"
 #include "install_fixture.h"
 #include "nginx_server.h"
@@ -492,6 +496,60 @@ TEST_F(PiecesUpdate, ScatteredEditsGoSeveralRangesToARequestWhereTheServerAnswer
   CountingObserver observer;
   ASSERT_EQ(install(singles.url("/" + archive("1.1")), "1.1", observer), "ok");
   EXPECT_TRUE(pak() == next);
+}
+
+// An installed file that is a FIFO, or a link to one, is not the release's file: the repair
+// check, the comparison and the search for local pieces pass it by without opening it (an open
+// would wait for a writer that never comes, where no pause is heard), and the install puts the
+// release's file in its place. The FIFO that a link pointed to, outside the game directory,
+// stays.
+TEST_F(PiecesUpdate, InstalledFifosAreReplacedNeverOpened) {
+  const std::string base = mixed(3 * MiB, 21);
+  pack("1.0", {{"data/big.pak", base}, {"readme.txt", "read me"}});
+  ASSERT_EQ(install("1.0"), "ok");
+  fs::remove(game() / "data/big.pak");
+  fs::remove(game() / "readme.txt");
+  tarnovek::testing::FifoWatch in_place(game() / "data/big.pak", scratch() / "pak.fifo");
+  tarnovek::testing::FifoWatch linked(scratch() / "outside.fifo", scratch() / "outside.watched");
+  fs::create_symlink(scratch() / "outside.fifo", game() / "readme.txt");
+
+  const std::string installed = install("1.0");
+  EXPECT_EQ(in_place.stop(), 0);
+  EXPECT_EQ(linked.stop(), 0);
+  ASSERT_EQ(installed, "ok");
+  // Read only once they are files: reading a FIFO would wait here.
+  ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(game() / "data/big.pak")));
+  ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(game() / "readme.txt")));
+  EXPECT_TRUE(pak() == base);
+  EXPECT_EQ(read_file(game() / "readme.txt"), "read me");
+  EXPECT_TRUE(fs::is_fifo(scratch() / "outside.fifo"));
+}
+
+// A piece table longer than the signed manifest says is read no further than a byte past that
+// size (not up to the bound for any table) and fails closed.
+TEST_F(PiecesUpdate, ATableLongerThanTheManifestSaysIsNotReadOn) {
+  const std::string base = mixed(3 * MiB, 31);
+  pack("1.0", {{"data/big.pak", base}});
+  ASSERT_EQ(install("1.0"), "ok");
+  pack("1.1", {{"data/big.pak", with_replaced(base, MiB, noise(10 * KiB, 32))}});
+  for (const fs::path& table : fs::directory_iterator(serve() / (archive("1.1") + ".pieces"))) {
+    std::ofstream(table, std::ios::app) << std::string(48 * MiB, 'x');
+  }
+  nginx_->forget_requests();
+  EXPECT_EQ(install("1.1"),
+            "release check failed: the piece table of data/big.pak does not match the release "
+            "manifest");
+  EXPECT_TRUE(pak() == base);
+  // nginx logs the table's answer once the launcher has let go of it.
+  std::optional<NginxServer::Request> table;
+  while (!table) {
+    for (const auto& request : nginx_->requests()) {
+      if (request.uri.find(".pieces/") != std::string::npos) table = request;
+    }
+    if (!table) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // What the sockets between nginx and the launcher hold beyond what was read.
+  EXPECT_LT(table->body_bytes, 16 * MiB);
 }
 
 }  // namespace

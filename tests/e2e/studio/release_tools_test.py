@@ -9,6 +9,7 @@ import base64
 import json
 import os
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -95,6 +96,34 @@ class ReleaseTools(unittest.TestCase):
         self.assertIn("already exist", packer("key", "--new", "--key-dir", half).stderr)
         self.assertIn("half a key pair", packer("key", "--key-dir", half).stderr)
         self.assertEqual(sorted(p.name for p in half.iterdir()), ["publisher.key"])
+
+    def test_key_new_leaves_a_shared_folder_as_it_is_and_stays_out_of_git(self):
+        # An existing folder that others can open: refused, its mode and contents unchanged.
+        shared = self.root / "shared-keys"
+        shared.mkdir()
+        os.chmod(shared, 0o755)
+        done = packer("key", "--new", "--key-dir", shared)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn(f"the key folder {shared} can be opened by others (mode 755)", done.stderr)
+        self.assertIn(f"`chmod 700 {shared}`", done.stderr)
+        self.assertEqual(stat.S_IMODE(shared.stat().st_mode), 0o755)
+        self.assertEqual(list(shared.iterdir()), [])
+        # One that is its owner's alone is used as it is.
+        private = self.root / "private-keys"
+        private.mkdir()
+        os.chmod(private, 0o700)
+        self.assertEqual(packer("key", "--new", "--key-dir", private).returncode, 0)
+        self.assertEqual(stat.S_IMODE(private.stat().st_mode), 0o700)
+        # Inside a git work tree: refused, unless the repository ignores the folder.
+        repo = self.root / "studio-repo"
+        self.assertEqual(run("git", "init", "-q", repo).returncode, 0)
+        (repo / ".gitignore").write_text("/build/\n")
+        done = packer("key", "--new", "--key-dir", repo / "keys")
+        self.assertEqual(done.returncode, 1)
+        self.assertIn(f"the key folder {repo / 'keys'} is inside the git work tree {repo}",
+                      done.stderr)
+        self.assertFalse((repo / "keys").exists())
+        self.assertEqual(packer("key", "--new", "--key-dir", repo / "build" / "keys").returncode, 0)
 
     def test_signing_needs_a_key_made_on_purpose(self):
         empty, out = self.root / "no-keys", self.out("no-key")
@@ -208,7 +237,7 @@ class ReleaseTools(unittest.TestCase):
                  {"Content-Type": "application/octet-stream"}),
                 ("/version.json", {}, 404, {}),
                 ("/nginx/tarnovek-release.conf", {}, 404, {}),
-                ("/files/", {}, 403, {}),  # no listing
+                ("/files/", {}, 404, {}),  # no listing
                 ("/", {}, 404, {}),
             ]
             for path, request_headers, status, expected in rows:
@@ -280,6 +309,44 @@ class ReleaseTools(unittest.TestCase):
                           f"signed by the key with id {ids[0]}, and the identity's publisher_key "
                           f"has id {ids[1]}", checked.stdout)
             self.assertEqual(checked.returncode, 1)
+
+    def test_the_nginx_site_serves_only_the_release_files_and_follows_no_link(self):
+        out, port = self.out("guarded"), free_port()
+        done = self.release_client(out, self.keys, "--nginx-listen", f"127.0.0.1:{port}",
+                                   "--nginx-root", out.resolve(), "--pieces-from", "20000")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        files = out / "files"
+        tables = files / (ARCHIVE + ".pieces")
+        table = next(tables.iterdir()).name
+        # What an interrupted pack or upload leaves, a hidden file, and links: to a file outside
+        # the release folder, to the release's own archive, and a tables folder linked elsewhere.
+        (files / (ARCHIVE + ".part")).write_bytes(b"half an archive")
+        (tables / (table + ".part")).write_text("half a table")
+        (files / ".hidden.zip").write_bytes(b"hidden")
+        outside = self.root / "guarded-outside"
+        (outside / "tables").mkdir(parents=True)
+        (outside / "secret.txt").write_text("not published")
+        (outside / "tables" / ("0" * 64)).write_text("not published")
+        (files / "outside.zip").symlink_to(outside / "secret.txt")
+        (files / "inside.zip").symlink_to(files / ARCHIVE)
+        (files / "linked.zip.pieces").symlink_to(outside / "tables", target_is_directory=True)
+        rows = [
+            (f"/files/{ARCHIVE}", 200),
+            (f"/files/{ARCHIVE}.pieces/{table}", 200),
+            ("/api/version", 200),
+            (f"/files/{ARCHIVE}.part", 404),
+            (f"/files/{ARCHIVE}.pieces/{table}.part", 404),
+            ("/files/.hidden.zip", 404),
+            ("/files/outside.zip", 403),
+            ("/files/inside.zip", 403),
+            (f"/files/linked.zip.pieces/{'0' * 64}", 404),  # nginx's answer for a linked folder
+        ]
+        with NginxSite(out, self.root / "nginx-guarded", port):
+            for path, status in rows:
+                with self.subTest(path=path):
+                    got_status, _, body = fetch(f"http://127.0.0.1:{port}{path}")
+                    self.assertEqual(got_status, status)
+                    self.assertNotIn(b"not published", body)
 
     def test_a_secret_key_is_never_published(self):
         """A minisign secret key under any name, in the client folder, the release folder or an
