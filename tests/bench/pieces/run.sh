@@ -149,7 +149,7 @@ update() {
   cmp -s "$clients/$version/$pak" "$out/$pak" || { echo "$step: the updated $pak differs" >&2; exit 1; }
   [[ $(cat "$out/version.txt") == "$version" ]] || { echo "$step: version.txt is not $version" >&2; exit 1; }
   if ((i == 0)); then
-    diff -r -q -x version.txt -x '*.minisig' "$clients/$version" "$out" >/dev/null ||
+    diff -r -q -x version.txt -x .tarnovek-release-order -x '*.minisig' "$clients/$version" "$out" >/dev/null ||
       { echo "$step: the updated tree differs from client $version" >&2; exit 1; }
     [[ -z $(find "$run_dir" -type f) ]] ||
       { echo "$step: the update left files in the temporary folder" >&2; exit 1; }

@@ -491,8 +491,8 @@ TEST_F(PiecesUpdate, ScatteredEditsGoSeveralRangesToARequestWhereTheServerAnswer
 
   fs::remove_all(game());
   ASSERT_EQ(install("1.0"), "ok");
-  ScriptServer singles({"/usr/bin/python3", TARNOVEK_RANGE_SERVER_SCRIPT, serve().string(),
-                        "flip-once:" + std::to_string(fs::file_size(serve() / archive("1.1")))});
+  ScriptServer singles(
+      {"/usr/bin/python3", TARNOVEK_RANGE_SERVER_SCRIPT, serve().string(), "ranges"});
   CountingObserver observer;
   ASSERT_EQ(install(singles.url("/" + archive("1.1")), "1.1", observer), "ok");
   EXPECT_TRUE(pak() == next);
