@@ -1,7 +1,7 @@
 """Debian's nginx serving a release folder with the site the release packer wrote
 (<release>/nginx/tarnovek-release.conf), as a studio's server would: the site is included in
 an http block of a test's own configuration (one process, no root, everything in a work
-folder). Its access log gives each request's method, path, status, Range and Origin."""
+folder). Its access log gives each request's method, path as asked, status, Range and Origin."""
 
 from __future__ import annotations
 
@@ -35,7 +35,8 @@ class NginxSite:
             f"error_log {w}/error.log;\n"
             "events { worker_connections 64; }\n"
             "http {\n"
-            "  log_format studio '$request_method $uri $status \"$http_range\" \"$http_origin\"';\n"
+            "  log_format studio '$request_method $request_uri $status \"$http_range\" "
+            "\"$http_origin\"';\n"
             f"  access_log {w}/access.log studio;\n"
             f"  client_body_temp_path {w}/temp/body;\n{temp}"
             f"  include {self.site};\n"
@@ -83,7 +84,9 @@ class NginxSite:
         for line in (self.work / "access.log").read_text().splitlines():
             method, uri, status, rest = line.split(" ", 3)
             quoted = rest.split('"')
-            found.append({"method": method, "uri": uri, "status": int(status),
+            # The path asked for, before the site's own rewrites (/api/version is served from
+            # version.json), without its query.
+            found.append({"method": method, "uri": uri.split("?", 1)[0], "status": int(status),
                           "range": quoted[1], "origin": quoted[3]})
         return found
 
