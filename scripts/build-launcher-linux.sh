@@ -9,7 +9,11 @@
 #     --identity    the studio's identity file (docs/studio-identity.example.json)
 #     --out         the build folder (default build/studio-linux)
 #     --test-build  allow WebDriver automation of the window, for end-to-end tests only: never
-#                   hand such a launcher to players
+#                   hand such a launcher to players. Compiled as the `ci` preset's test build
+#                   (optimised with debug information, warnings as errors) with the release
+#                   preset's settings (signed client releases required, no tests): with the
+#                   folder beside build/ci, the compiler cache serves every object but those
+#                   that read the identity
 #
 # Prints the launcher executable's path on stdout once built.
 set -euo pipefail
@@ -42,7 +46,12 @@ bash scripts/bootstrap.sh --run
 settings_text=$(python3 scripts/studio_identity.py cmake-args --identity "$identity") || exit 1
 mapfile -t settings <<<"$settings_text"
 
-cmake --preset release -B "$out" "${settings[@]}" -DTARNOVEK_TEST_BUILD="$test_build" >/dev/null
+if [[ $test_build == ON ]]; then
+  configure=(--preset ci -DTARNOVEK_BUILD_TESTS=OFF -DTARNOVEK_REQUIRE_SIGNED_CLIENT=ON)
+else
+  configure=(--preset release -DTARNOVEK_TEST_BUILD=OFF)
+fi
+cmake "${configure[@]}" -B "$out" "${settings[@]}" >/dev/null
 cmake --build "$out" --target tarnovek-launcher -j "$(nproc)" >&2
 
 launcher=$(find "$out/src" -type f -name tarnovek-launcher -perm -u+x -print -quit)

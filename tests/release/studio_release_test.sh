@@ -3,24 +3,25 @@
 # pair, a publisher name and a launcher version of its own, and code-signing certificates made
 # now.
 #
-#   studio_release_test.sh BUILD_FOLDER WEBVIEW2_PACKAGES
+#   studio_release_test.sh BUILD_FOLDER WEBVIEW2_PACKAGES [STUDIO_BUILD]
 #
 # Refused before anything is configured or built, each with the text that says what to change:
 # a certificate issued to another name (against the identity file, and against
 # --publisher-name), one not made for code signing, a client key that is not the identity's,
 # an identity value that no launcher can be built with. Then the release itself: the
-# windows-release preset built in BUILD_FOLDER/studio-build (kept between runs, so that only a
-# first run builds it all; WEBVIEW2_PACKAGES is the SDK the test build already restored), the
-# installer's version record, the announced version and the uninstall entry written by a
-# silent install under Wine all carry the identity's version, the signatures verify with the
-# studio's certificate and the built launcher trusts the identity's publisher name and key.
+# windows-release preset built in STUDIO_BUILD (default BUILD_FOLDER/studio-build; kept between
+# runs, so that only a first run builds it all; WEBVIEW2_PACKAGES is the SDK the test build
+# already restored), the installer's version record, the announced version and the uninstall
+# entry written by a silent install under Wine all carry the identity's version, the
+# signatures verify with the studio's certificate and the built launcher trusts the identity's
+# publisher name and key.
 # Wine runs in the release suite's prefix (BUILD_FOLDER/prefix).
 set -euo pipefail
 bin=$(cd "$1" && pwd)
 packages=$2
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$bin/studio
-studio_build=$bin/studio-build
+studio_build=${3:-$bin/studio-build}
 
 export WINEPREFIX=$bin/prefix
 export WINEDEBUG=-all

@@ -16,8 +16,10 @@ if [[ ! -f $KEY_DIR/publisher.pub ]]; then
 fi
 publisher_key=$("${packer[@]}" key --key-dir "$KEY_DIR")
 
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTARNOVEK_BUILD_TESTS=OFF -DTARNOVEK_TEST_BUILD=ON \
+# The ci preset's compile flags (test build, warnings as errors) in a folder beside build/ci:
+# only the sources that read the built-in configuration compile differently, and the compiler
+# cache serves the rest from the ci build.
+cmake --preset ci -B "$BUILD_DIR" -DTARNOVEK_BUILD_TESTS=OFF \
   -DTARNOVEK_SERVER_BASE="$BASE" -DTARNOVEK_COMMUNITY_LINK="$BASE/community" \
   -DTARNOVEK_PUBLISHER_KEY="$publisher_key" >/dev/null
 cmake --build "$BUILD_DIR" -j "$(nproc)" \

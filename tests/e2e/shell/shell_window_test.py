@@ -30,6 +30,8 @@ import time
 import unittest
 from pathlib import Path
 
+from selenium.common.exceptions import NoSuchWindowException
+
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from stage import PAGE_URI, SCREEN, WINDOW_TITLE, Stage, wait_for  # noqa: E402
 
@@ -424,7 +426,13 @@ class LifecycleTest(unittest.TestCase):
         self.assertEqual(self.stage.wait_exit_code(30), 0)
 
     def test_end_of_the_webdriver_session_exits_0(self):
-        self.stage.driver.quit()
+        # Ending the session closes the window, and the launcher, seeing its session end, may
+        # be gone before the driver has closed it: the driver then reports the window missing.
+        # Either way the exit code below tells whether the launcher ended cleanly.
+        try:
+            self.stage.driver.quit()
+        except NoSuchWindowException:
+            pass
         self.stage.driver = None
         self.assertEqual(self.stage.wait_exit_code(30), 0)
 
