@@ -171,6 +171,21 @@ class Handler(BaseHTTPRequestHandler):
                     self.wfile.write(data[start:start + size])
                     self.wfile.flush()
                     time.sleep(seconds / pieces)
+            elif route == "endless" and url.path.endswith((".manifest", ".minisig")):
+                # A release's manifest and signature beside an archive that never ends.
+                self.reply(200, self.file_bytes("/".join(segments[1:])))
+            elif route == "endless":
+                # A body that never ends: 1 MiB blocks until the client hangs up; with
+                # ?length=N it announces N bytes first (and still never stops).
+                self.send_response(200)
+                if "length" in query:
+                    self.send_header("Content-Length", query["length"][0])
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.close_connection = True
+                block = b"e" * (1 << 20)
+                while True:
+                    self.wfile.write(block)
             elif route == "slowhead":
                 time.sleep(float(segments[1]))
                 self.reply(200, self.file_bytes("/".join(segments[2:])))
