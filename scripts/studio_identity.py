@@ -37,6 +37,7 @@ one to three), not both; `get publisher_key` answers the first of the list and
 `get publisher_keys` the list separated by blanks. --publisher-key sets a list of one.
 """
 import argparse
+import ipaddress
 import json
 import pathlib
 import re
@@ -187,6 +188,28 @@ def version_numbers(version):
     return tuple(numbers + [0] * (4 - len(numbers)))
 
 
+def plain_http_warning(server_base):
+    """The warning for a server base that players would reach over plain HTTP, or None.
+
+    Over http:// anyone on the path reads and changes the version document and the page's links;
+    the signed releases still hold, but the announcements do not. The loopback is the one place
+    where plain HTTP is fine (a release tried locally)."""
+    match = re.fullmatch(r"http://(\[[^\]]*\]|[^/:?#]*)(.*)", server_base, re.IGNORECASE)
+    if not match:
+        return None
+    host = match.group(1).strip("[]").lower()
+    if host == "localhost" or host.endswith(".localhost"):
+        return None
+    try:
+        if ipaddress.ip_address(host).is_loopback:
+            return None
+    except ValueError:
+        pass
+    return (f"server_base {server_base} is plain http:// on a host other than the loopback: "
+            "anyone between players and the server can read and change what it announces; "
+            "publish over https://")
+
+
 def announced_launcher(server_base):
     """The launcher version <server_base>/api/version announces: (version or None, None), or
     (None, why it could not be asked)."""
@@ -257,6 +280,9 @@ def main():
                 print(f"studio identity: warning: {args.identity} has no launcher_key: the launcher "
                       "hands the game the demo's key (-launcherKey=); set \"launcher_key\" to the "
                       "studio's 24 characters", file=sys.stderr)
+            warning = plain_http_warning(values["server_base"])
+            if warning:
+                print(f"studio identity: warning: {warning}", file=sys.stderr)
         elif args.command == "get":
             print(setting_text(args.name, values[args.name]))
         elif args.command == "check-client-key":

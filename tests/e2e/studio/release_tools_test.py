@@ -502,6 +502,21 @@ class ReleaseTools(unittest.TestCase):
                                  done.stderr, warned, done.stderr)
                 self.assertNotIn("warning", done.stdout)
 
+    def test_identity_tool_warns_of_plain_http_off_the_loopback(self):
+        tool = REPO / "scripts" / "studio_identity.py"
+        identity = json.loads(self.identity.read_text())
+        for base, warned in (("http://play.example", True), ("http://203.0.113.7:8080", True),
+                             ("http://127.0.0.1:8765", False),
+                             ("http://localhost:8765", False), ("http://[::1]:8765", False),
+                             ("https://play.example", False)):
+            with self.subTest(base=base):
+                path = self.root / "identity-base.json"
+                path.write_text(json.dumps({**identity, "server_base": base}))
+                done = run(sys.executable, tool, "cmake-args", "--identity", path)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual("is plain http:// on a host other than the loopback" in done.stderr,
+                                 warned, done.stderr)
+
     def test_release_client_needs_every_value(self):
         done = run("bash", RELEASE_CLIENT, "--identity", self.identity, "--key-dir", self.keys,
                    "--client", self.client, "--version", VERSION, "--out", self.out("partial"))
