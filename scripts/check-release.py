@@ -11,8 +11,9 @@
                   strong ETag or a Last-Modified, and If-Range with that validator keeps the range
   its manifest    the format's first line, the document's version and the archive's size; its
                   signature is fetched and, with --identity, checked with minisign against the
-                  identity's publisher_key with the trusted comment naming the version
-  piece tables    each one the manifest names (format 2) answers at <archive>.pieces/<sha256>
+                  identity's publisher keys (any of them) with the trusted comment naming the
+                  version; format 3 names the release's order
+  piece tables    each one the manifest names (formats 2, 3) answers at <archive>.pieces/<sha256>
                   as application/octet-stream, with the size and SHA-256 the manifest gives
   the launcher    when the document announces one: an absolute address that answers; with
                   --identity, a warning when the identity's launcher_version is below the
@@ -145,7 +146,7 @@ def check_archive(c, url):
     return int(size) if size.isdigit() else None
 
 
-def check_manifest(c, url, version, size, publisher_key):
+def check_manifest(c, url, version, size, publisher_keys):
     manifest = fetch(with_suffix(url, ".manifest"))
     signature = fetch(with_suffix(url, ".manifest.minisig"))
     c.check(manifest.status == 200, "the release manifest answers", f"{manifest.status}")
@@ -165,19 +166,26 @@ def check_manifest(c, url, version, size, publisher_key):
     if size is not None:
         c.check(len(lines) > 2 and lines[2].startswith(f"archive {size} "),
                 "the manifest names the archive's size", f"{lines[2:3]}, served {size}")
-    if not publisher_key or manifest.status != 200 or signature.status != 200:
+    if not publisher_keys or manifest.status != 200 or signature.status != 200:
         return
     with tempfile.TemporaryDirectory(prefix="check-release-") as folder:
         (Path(folder) / "m").write_bytes(manifest.body)
         (Path(folder) / "m.minisig").write_bytes(signature.body)
-        done = subprocess.run(["minisign", "-V", "-P", publisher_key, "-m", str(Path(folder) / "m")],
-                              capture_output=True, text=True, check=False)
-    signed_by, wanted = signature_key_id(signature.body), key_id(publisher_key, 2)
-    if done.returncode != 0 and signed_by and wanted and signed_by != wanted:
-        why = (f"it is signed by the key with id {signed_by}, and the identity's publisher_key "
-               f"has id {wanted}: sign the release with the identity's key pair (the --key-dir "
-               "whose publisher.pub is the identity's publisher_key), or build and ship launchers "
-               "with the other key")
+        # Launchers accept any key of the identity's list.
+        keys = publisher_keys.split()
+        for key in keys:
+            done = subprocess.run(["minisign", "-V", "-P", key, "-m", str(Path(folder) / "m")],
+                                  capture_output=True, text=True, check=False)
+            if done.returncode == 0:
+                break
+    signed_by = signature_key_id(signature.body)
+    wanted = [wanted_id for wanted_id in (key_id(key, 2) for key in keys) if wanted_id]
+    if done.returncode != 0 and signed_by and wanted and signed_by not in wanted:
+        which = (f"the identity's publisher_key has id {wanted[0]}" if len(wanted) == 1 else
+                 f"the identity's publisher_keys have ids {', '.join(wanted)}")
+        why = (f"it is signed by the key with id {signed_by}, and {which}: sign the release with "
+               "the identity's key pair (the --key-dir whose publisher.pub is the identity's "
+               "publisher_key), or build and ship launchers with the other key")
     else:
         why = (done.stderr or done.stdout).strip()
     c.check(done.returncode == 0, "the manifest is signed by the identity's publisher key", why)
@@ -237,7 +245,7 @@ def main():
     if not args.identity and not args.server_base:
         parser.error("give --identity or --server-base")
     base = args.server_base or identity_value(args.identity, "server_base")
-    key = identity_value(args.identity, "publisher_key") if args.identity else None
+    key = identity_value(args.identity, "publisher_keys") if args.identity else None
     launcher_version = identity_value(args.identity, "launcher_version") if args.identity else None
     c = Checks()
     document = check_document(c, base.rstrip("/"))

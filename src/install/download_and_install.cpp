@@ -95,7 +95,10 @@ Status download_and_install(const std::string& url, const std::string& game_dir,
     if (taken && !*taken) return fail(kArchiveBusyText);
     if (taken) archive_lock = std::move(*taken);
   }
-  auto archive_path = download_archive(url, buffer, observer, options);
+  // With the manifest already fetched, the archive may not be larger than it says.
+  DownloadOptions bounded = options;
+  bounded.archive_size = release.signed_archive_size();
+  auto archive_path = download_archive(url, buffer, observer, bounded);
   if (!archive_path) return fail(archive_path.error());
 
   Status installed = install_archive(*archive_path, game_dir, version, observer, buffer, &release);

@@ -1,6 +1,8 @@
 // The per-system part of starting a downloaded installer.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -9,6 +11,13 @@
 #include "platform/result.h"
 
 namespace tarnovek::install {
+
+// The largest launcher installer the launcher downloads (the installer is a few MiB): a
+// server that sends more is refused, so an endless body ends there instead of filling the
+// disk. The body is streamed to a file in bounded memory whatever its size.
+inline constexpr std::uint64_t kInstallerSizeLimit = 128ull * 1024 * 1024;
+// A detached signature is a few hundred bytes.
+inline constexpr std::size_t kInstallerSignatureSizeLimit = 64 * 1024;
 
 // The client settings for the installer and its signature: 30 s for the head and one 30 s
 // deadline for the whole body, so a stalled server holds the launcher for a minute at most.

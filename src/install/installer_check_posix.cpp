@@ -30,9 +30,20 @@ Result<std::string> fetch_signature(const std::string& url) {
   if (status < 200 || status > 299) {
     return fail("signature not available: HTTP " + net::status_line_text(status));
   }
-  auto body = net::read_whole_body(*response);
-  if (!body) return fail("signature not available: " + body.error());
-  return body;
+  // At most kInstallerSignatureSizeLimit bytes are read: a server that sends more is not
+  // sending a signature.
+  std::string body;
+  char buffer[16 * 1024];
+  for (;;) {
+    auto got = response->read(buffer, sizeof buffer);
+    if (!got) return fail("signature not available: " + got.error());
+    if (*got == 0) return body;
+    if (body.size() + *got > kInstallerSignatureSizeLimit) {
+      return fail("signature not available: larger than " +
+                  std::to_string(kInstallerSignatureSizeLimit / 1024) + " KiB");
+    }
+    body.append(buffer, *got);
+  }
 }
 
 }  // namespace
@@ -57,7 +68,7 @@ Result<platform::ProcessStart> installer_start(const std::string& file) {
 }
 
 std::string_view built_in_publisher() {
-  return config::kPublisherKey;
+  return config::kPublisherKeys;
 }
 
 }  // namespace tarnovek::install

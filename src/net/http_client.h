@@ -57,6 +57,10 @@ struct HttpOptions {
   std::optional<std::uint64_t> range_to;
   // Instead of range_from: the resource's last bytes, "Range: bytes=-<range_suffix>".
   std::optional<std::uint64_t> range_suffix;
+  // Instead of range_from: several ranges in one request, "Range: bytes=<range_list>" (such as
+  // "0-99,200-299"), with If-Range as for range_from. A server that answers them sends a
+  // multipart/byteranges body.
+  std::string range_list;
   // Polled at least every tenth of a second while waiting for the head or the body; once it
   // answers true the wait ends at once with the failure text of that wait.
   std::function<bool()> stop_requested;

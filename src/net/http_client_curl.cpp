@@ -230,6 +230,9 @@ struct HttpResponse::Transfer {
         return false;
       }
       if (!options.if_range.empty() && !add_header("If-Range: " + options.if_range)) return false;
+    } else if (!options.range_list.empty()) {
+      if (!add_header("Range: bytes=" + options.range_list)) return false;
+      if (!options.if_range.empty() && !add_header("If-Range: " + options.if_range)) return false;
     }
     // Shared connections offer HTTP/2 to HTTPS servers (start_hop lets a request wait for a
     // connection that may carry it as another stream).

@@ -86,6 +86,8 @@ void take_header_line(std::string_view line, ResponseHeaders& headers) {
     headers.content_range = parse_content_range(value);
   } else if (same_name(name, "Retry-After")) {
     headers.retry_after = value;
+  } else if (same_name(name, "Content-Type")) {
+    headers.content_type = value;
   }
 }
 

@@ -22,7 +22,8 @@ struct ResponseHeaders {
   std::string last_modified;  // as sent
   std::optional<std::uint64_t> content_length;
   std::optional<ContentRange> content_range;
-  std::string retry_after;  // as sent; see retry_after_seconds
+  std::string retry_after;   // as sent; see retry_after_seconds
+  std::string content_type;  // as sent: "multipart/byteranges; boundary=…" for several ranges
 };
 
 // Takes one raw header line ("Name: value\r\n") into `headers` when it names one of the fields

@@ -19,6 +19,10 @@ class OutputFile {
   // Opens the file for writing after its last byte, creating it if it does not exist, so that
   // a download broken off can be continued. Failure: the system's error text.
   static Result<OutputFile> append(const std::string& path);
+  // Opens the file for writing anywhere in it (write_at), creating it if it does not exist and
+  // keeping what it holds, so that a file built out of order can be continued. Failure: the
+  // system's error text.
+  static Result<OutputFile> update(const std::string& path);
 
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&& other) noexcept;
@@ -29,6 +33,9 @@ class OutputFile {
   // Writes all bytes or fails with the system's error text.
   Status write(const void* data, std::size_t size);
   Status write(std::string_view bytes) { return write(bytes.data(), bytes.size()); }
+  // Writes all bytes at `offset`, whatever was written before (a file opened with update();
+  // a gap before it reads as zeros). Failure: the system's error text.
+  Status write_at(std::uint64_t offset, const void* data, std::size_t size);
   // Waits until what was written is on the disk, not only with the system (a record that must
   // outlast a power cut). Failure: the system's error text.
   Status sync();

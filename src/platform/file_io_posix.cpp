@@ -38,6 +38,12 @@ Result<OutputFile> OutputFile::append(const std::string& path) {
   return OutputFile(fd);
 }
 
+Result<OutputFile> OutputFile::update(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(last_os_error_text());
+  return OutputFile(fd);
+}
+
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : handle_(std::exchange(other.handle_, kClosed)) {}
 
@@ -62,6 +68,21 @@ Status OutputFile::write(const void* data, std::size_t size) {
       return fail(last_os_error_text());
     }
     bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return {};
+}
+
+Status OutputFile::write_at(std::uint64_t offset, const void* data, std::size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t written = ::pwrite(fd_of(handle_), bytes, size, static_cast<off_t>(offset));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error_text());
+    }
+    bytes += written;
+    offset += static_cast<std::uint64_t>(written);
     size -= static_cast<std::size_t>(written);
   }
   return {};

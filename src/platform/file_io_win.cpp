@@ -55,6 +55,13 @@ Result<OutputFile> OutputFile::append(const std::string& path) {
   return OutputFile(stored(file));
 }
 
+Result<OutputFile> OutputFile::update(const std::string& path) {
+  HANDLE file = CreateFileW(win32_file_path(path).c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail(last_os_error_text());
+  return OutputFile(stored(file));
+}
+
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : handle_(std::exchange(other.handle_, kClosed)) {}
 
@@ -79,6 +86,25 @@ Status OutputFile::write(const void* data, std::size_t size) {
       return fail(last_os_error_text());
     }
     bytes += written;
+    size -= written;
+  }
+  return {};
+}
+
+Status OutputFile::write_at(std::uint64_t offset, const void* data, std::size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    // The position travels with each write, as with read_at.
+    OVERLAPPED position{};
+    position.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD chunk = static_cast<DWORD>(std::min(size, kMaxChunk));
+    DWORD written = 0;
+    if (!WriteFile(handle_of(handle_), bytes, chunk, &written, &position)) {
+      return fail(last_os_error_text());
+    }
+    bytes += written;
+    offset += written;
     size -= written;
   }
   return {};

@@ -83,6 +83,33 @@ Result<MinisignKey> parse_minisign_key(std::string_view base64) {
   return key;
 }
 
+Result<std::vector<MinisignKey>> parse_minisign_keys(std::string_view keys) {
+  std::vector<MinisignKey> parsed;
+  while (!(keys = trim_blanks(keys)).empty()) {
+    const std::size_t end = keys.find_first_of(" \t");
+    auto key = parse_minisign_key(keys.substr(0, end));
+    if (!key) return fail(key.error());
+    parsed.push_back(*key);
+    keys = end == std::string_view::npos ? std::string_view() : keys.substr(end);
+  }
+  if (parsed.empty()) return fail("the expected public key is malformed");
+  return parsed;
+}
+
+Status check_minisign_keys(std::string_view keys) {
+  if (auto parsed = parse_minisign_keys(keys); !parsed) return fail(parsed.error());
+  return {};
+}
+
+Result<MinisignKey> signer_key(std::string_view keys, const MinisignSignature& signature) {
+  auto parsed = parse_minisign_keys(keys);
+  if (!parsed) return fail(parsed.error());
+  for (const MinisignKey& key : *parsed) {
+    if (key.key_id == signature.key_id) return key;
+  }
+  return fail("signed with another key");
+}
+
 Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty() && lines.size() < 4) {
@@ -132,12 +159,13 @@ Status verify_minisign(const MinisignSignature& signature, const MinisignKey& ke
 
 Result<std::string> verify_minisign_content(std::string_view content,
                                             std::string_view signature_text,
-                                            std::string_view public_key) {
+                                            std::string_view public_keys) {
   if (auto started = start_minisign(); !started) return fail(started.error());
-  auto key = parse_minisign_key(public_key);
-  if (!key) return fail(key.error());
+  if (auto keys = check_minisign_keys(public_keys); !keys) return fail(keys.error());
   auto signature = parse_minisign_signature(signature_text);
   if (!signature) return fail(signature.error());
+  auto key = signer_key(public_keys, *signature);
+  if (!key) return fail(key.error());
   std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(content.data()),
                                        content.size());
   Status verified;

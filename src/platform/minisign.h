@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -49,6 +50,21 @@ Status start_minisign();
 // Failure: "the expected public key is malformed".
 Result<MinisignKey> parse_minisign_key(std::string_view base64);
 
+// The key among `keys` whose id `signature` names. `keys` holds one or more base64 key lines
+// separated by blanks: a launcher trusts a short list of publisher keys, so that a studio can
+// build its next key in before it signs anything with it.
+// Failure: "the expected public key is malformed" (any key of the list), "signed with another
+// key" (none is the signer's).
+Result<MinisignKey> signer_key(std::string_view keys, const MinisignSignature& signature);
+
+// The keys of such a list, in order. Failure: "the expected public key is malformed" (any key
+// of the list, or none at all).
+Result<std::vector<MinisignKey>> parse_minisign_keys(std::string_view keys);
+
+// Whether every key of such a list is well formed (and there is one at least).
+// Failure: "the expected public key is malformed".
+Status check_minisign_keys(std::string_view keys);
+
 // Failure: "malformed signature file" or "unsupported signature algorithm".
 Result<MinisignSignature> parse_minisign_signature(std::string_view text);
 
@@ -74,10 +90,11 @@ class MinisignPrehash {
 Status verify_minisign(const MinisignSignature& signature, const MinisignKey& key,
                        std::span<const unsigned char> message);
 
-// The whole check of content held in memory, prehashing it when the signature asks for it.
-// Answers the signature's trusted comment.
+// The whole check of content held in memory, prehashing it when the signature asks for it,
+// against the signer's key among `public_keys` (signer_key). Answers the signature's trusted
+// comment.
 Result<std::string> verify_minisign_content(std::string_view content,
                                             std::string_view signature_text,
-                                            std::string_view public_key);
+                                            std::string_view public_keys);
 
 }  // namespace tarnovek::platform

@@ -11,8 +11,9 @@ namespace tarnovek::platform {
 // Windows: WinVerifyTrust (generic verify action) and the signer's name compared with
 // `expected_publisher` (the signer name). POSIX: executables carry no embedded signature, so
 // a detached minisign signature "<file>.minisig" beside the file is checked against
-// `expected_publisher` (a minisign public key, base64). Failure: a short reason saying the
-// signature test failed and why.
+// `expected_publisher` (minisign public keys, base64, one to three separated by blanks: the
+// signature's key id picks one). Failure: a short reason saying the signature test failed and
+// why.
 Status verify_publisher_signature(const std::string& file, const std::string& expected_publisher);
 
 // The same test on a program file held open (InputFile::open_program at `path`): the bytes

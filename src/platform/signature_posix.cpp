@@ -71,8 +71,8 @@ Status verify_publisher_signature(const std::string& file, const std::string& ex
 Status verify_publisher_signature(const std::string& path, const InputFile& program,
                                   const std::string& expected_publisher) {
   if (auto started = start_minisign(); !started) return failed(started.error());
-  auto key = parse_minisign_key(expected_publisher);
-  if (!key) return failed(key.error());
+  // Every key of the list must be well formed, whatever the signature says.
+  if (auto keys = check_minisign_keys(expected_publisher); !keys) return failed(keys.error());
 
   auto regular = program.is_regular();
   if (!regular) return failed(regular.error());
@@ -90,8 +90,9 @@ Status verify_publisher_signature(const std::string& path, const InputFile& prog
   auto signature = parse_minisign_signature(*text);
   if (!signature) return failed(signature.error());
 
-  // The key is compared before the file is read: a stranger's signature costs no hashing.
-  if (signature->key_id != key->key_id) return failed("signed with another key");
+  // The key is picked before the file is read: a stranger's signature costs no hashing.
+  auto key = signer_key(expected_publisher, *signature);
+  if (!key) return failed(key.error());
   return verify_file_signature(program, *signature, *key);
 }
 

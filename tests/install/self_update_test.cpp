@@ -3,12 +3,17 @@
 #include "install/self_update.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
+#include "child_run.h"
 #include "host/app_handle.h"
 #include "install_fixture.h"
 
@@ -164,6 +169,66 @@ TEST_F(SelfUpdate, FailuresBeforeSavingWriteNothing) {
       EXPECT_TRUE(server_->requests().empty());
     }
   }
+}
+
+// One update in a process of its own (self_update_probe): its answer and peak memory. The
+// sanitizer's quarantine, which keeps freed blocks resident, is turned off there: the figure is
+// what the update holds, not what the sanitizer keeps of what it freed.
+struct ProbeRun {
+  std::string answer;
+  long peak_rss_kib = 0;
+};
+
+ProbeRun run_probe(const std::string& url, const std::string& keys) {
+  int out[2];
+  if (::pipe(out) != 0) return {"pipe failed", 0};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::setenv("ASAN_OPTIONS", "quarantine_size_mb=0", 1);
+    ::execl(TARNOVEK_SELF_UPDATE_PROBE, TARNOVEK_SELF_UPDATE_PROBE, url.c_str(), keys.c_str(),
+            static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  ::close(out[1]);
+  ProbeRun run;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;)
+    run.answer.append(buffer, static_cast<std::size_t>(got));
+  ::close(out[0]);
+  int status = 0;
+  rusage usage{};
+  if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    run.answer += " (the probe did not end cleanly)";
+  }
+  run.peak_rss_kib = usage.ru_maxrss;
+  return run;
+}
+
+// A server that never stops sending, or announces more than the limit: refused at the limit,
+// with memory at the transfer buffer whatever came (the body is streamed to a file). Measured
+// by peak memory against a plain update in a process of the same program, not by time: a
+// whole-body buffer would hold the 128 MiB that came.
+TEST_F(SelfUpdate, AnEndlessOrOversizedInstallerIsRefusedAtTheLimitInBoundedMemory) {
+  sign("setup.exe", "publisher");
+  const ProbeRun plain = run_probe(server_->url("/files/setup.exe"), publisher_key_);
+  ASSERT_EQ(plain.answer, "ok");
+  fs::remove(installer());
+  const std::string refused = "download failed: the installer is larger than 128 MiB";
+  const ProbeRun endless = run_probe(server_->url("/endless"), publisher_key_);
+  EXPECT_EQ(endless.answer, refused);
+  EXPECT_LT(endless.peak_rss_kib, plain.peak_rss_kib + 16 * 1024)
+      << "peak " << endless.peak_rss_kib << " KiB against " << plain.peak_rss_kib << " KiB";
+  std::printf("launcher update against an endless body: peak %ld KiB (a plain update %ld KiB)\n",
+              endless.peak_rss_kib, plain.peak_rss_kib);
+  // Announced beyond the limit: refused before the body is read.
+  EXPECT_EQ(run_probe(server_->url("/endless?length=1073741824"), publisher_key_).answer, refused);
+  // Nothing of either is left as the installer or as a partial file.
+  EXPECT_FALSE(fs::exists(installer()));
+  EXPECT_FALSE(fs::exists(user_temp() / "TARNOVEK-Launcher-Setup.exe.part"));
 }
 
 // Takes 30 s: data keeps coming (a byte every tenth of a second, so the body never ends while

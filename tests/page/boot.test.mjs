@@ -67,6 +67,20 @@ describe("version document", () => {
     { name: "invalid JSON", reply: { body: "<html>bad gateway</html>", status: 502 }, status: OFFLINE, mode: "play" },
     { name: "no CORS permission", reply: { json: { version: "2.0.0" }, cors: false }, status: OFFLINE, mode: "play" },
     { name: "server unreachable", unreachable: true, status: OFFLINE, mode: "play" },
+    // Past the 1 MiB a version document may have: not read on, as if unreadable.
+    {
+      name: "document larger than 1 MiB",
+      reply: { json: { version: "2.0.0", notes: "n".repeat(1024 * 1024) } },
+      status: OFFLINE,
+      mode: "play",
+    },
+    {
+      name: "document just under 1 MiB",
+      reply: { json: { version: "2.0.0", notes: "n".repeat(1024 * 1024 - 100) } },
+      status: offerOf("2.0.0"),
+      mode: "update",
+      news: "n".repeat(1024 * 1024 - 100),
+    },
   ];
 
   for (const row of rows) {

@@ -4,7 +4,9 @@
 Usage: range_server.py ROOT MODE. Prints "PORT <n>" once listening. Serves ROOT's files at
 "/"; a "Range: bytes=A-B" or "bytes=-N" is answered with 206 and a Content-Range, and the
 answer carries ETag and Last-Modified. If-Range is never looked at: a range is answered with
-206 whatever validator it names, as by a server that ignores it. Except as MODE says:
+206 whatever validator it names, as by a server that ignores it. Several ranges in one request
+("bytes=A-B,C-D") are not served as such: the answer is 200 with the whole file, as servers
+without multipart answers do. Except as MODE says:
   ranges        nothing else.
   no-range      Range is ignored: always 200 with the whole file (and an ETag).
   no-validator  206 as asked, but neither ETag nor Last-Modified.
@@ -12,6 +14,8 @@ answer carries ETag and Last-Modified. If-Range is never looked at: a range is a
                 one further on, and a Content-Range that says so.
   flip-once:N   the first answer that holds the byte at offset N carries it with its bits
                 flipped (a byte damaged once on the way); later answers are right.
+  drop-once:N   the first answer that holds the byte at offset N breaks off just before it
+                (the connection closed mid-body); later answers are right.
 """
 import os
 import re
@@ -55,19 +59,27 @@ class Handler(BaseHTTPRequestHandler):
         if flip is not False and first <= flip <= last and not self.server.flipped:
             self.server.flipped = True
             body = body[:flip - first] + bytes([body[flip - first] ^ 0xFF]) + body[flip - first + 1:]
+        drop = mode.startswith("drop-once:") and int(mode.split(":")[1])
+        sent = None
+        if drop is not False and first <= drop <= last and not self.server.flipped:
+            self.server.flipped = True
+            sent = drop - first
         self.answer(206, body,
-                    validators + [("Content-Range", "bytes %d-%d/%d" % (first, last, total))])
+                    validators + [("Content-Range", "bytes %d-%d/%d" % (first, last, total))],
+                    sent)
 
-    def answer(self, status, body, headers):
+    def answer(self, status, body, headers, sent=None):
         self.send_response(status)
         for name, value in headers:
             self.send_header(name, value)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         try:
-            self.wfile.write(body)
+            self.wfile.write(body if sent is None else body[:sent])
         except (BrokenPipeError, ConnectionResetError):
             pass
+        if sent is not None:
+            self.close_connection = True
 
 
 def main():

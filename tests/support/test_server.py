@@ -27,6 +27,8 @@ Routes:
                                 of a second until the client closes the connection
   /auth/<name>                  the file for "Basic user:secret", 401 otherwise
   /holdhead/<name>              no response head, nothing until the client closes the connection
+  /endless[/<name>]             a body that never ends (?length=N announces N bytes first); a
+                                manifest or signature name is served as the file
 
 A server that holds its answer until the client gives up leaves the client's time limit or its
 stop as the only way the request can end, however slow the machine.
@@ -194,6 +196,21 @@ class Handler(BaseHTTPRequestHandler):
                     time.sleep(0.1)
             elif route == "holdhead":
                 self.wait_for_close()
+            elif route == "endless" and url.path.endswith((".manifest", ".minisig")):
+                # A release's manifest and signature beside an archive that never ends.
+                self.reply(200, self.file_bytes("/".join(segments[1:])))
+            elif route == "endless":
+                # A body that never ends: 1 MiB blocks until the client hangs up; with
+                # ?length=N it announces N bytes first (and still never stops).
+                self.send_response(200)
+                if "length" in query:
+                    self.send_header("Content-Length", query["length"][0])
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.close_connection = True
+                block = b"e" * (1 << 20)
+                while True:
+                    self.wfile.write(block)
             elif route == "auth":
                 expected = "Basic " + base64.b64encode(b"user:secret").decode()
                 if self.headers.get("Authorization") == expected:

@@ -21,8 +21,9 @@ The release manifest (docs/release-manifest.md) lists the version, the archive's
 SHA-256 and every file the archive puts into the game directory with its size and SHA-256; it
 is signed with the same key, its trusted comment naming the version. It also names the
 release's order: the signing time in seconds since 1970 (UTC) unless --order gives it. The
-launcher refuses a client whose files do not match it, a manifest signed by any key but the one
-it was built with (TARNOVEK_PUBLISHER_KEY, the identity file's publisher_key), and a release
+launcher refuses a client whose files do not match it, a manifest signed by any key but those
+it was built with (the identity file's publisher_key, or its publisher_keys during a change of
+keys), and a release
 whose order is below the installed one's, so an older release replayed by the server is never
 installed over a newer one. To go back to an older client, publish its files again as a new
 release (a new order): `pack --client <the old client folder> --version <its version> ...`.
@@ -730,7 +731,8 @@ def add_order(parser: argparse.ArgumentParser) -> None:
 def add_identity(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--identity", metavar="FILE",
                         help="the studio's identity file: refuse to sign unless the key's public "
-                             "half is its publisher_key (the key the launcher is built with)")
+                             "half is one of its publisher keys (the keys the launcher is built "
+                             "with)")
 
 
 def main(argv: list[str]) -> int:
@@ -793,7 +795,9 @@ def main(argv: list[str]) -> int:
 Build the public half into the launcher: in the studio's identity file
   "publisher_key": "{key_line}"
 or as the build setting
-  -DTARNOVEK_PUBLISHER_KEY={key_line}""")
+  -DTARNOVEK_PUBLISHER_KEY={key_line}
+To change from an earlier key, list it after the key in use instead ("publisher_keys") and ship
+that launcher before signing with it (docs/release-trust.md, "Changing the publisher key").""")
         elif args.command == "key":
             public, _ = existing_key(Path(args.key_dir))
             print(public_key_text(public))

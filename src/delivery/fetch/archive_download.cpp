@@ -272,6 +272,12 @@ class ArchiveDownload {
         return BodyEnd::broken;
       }
       if (*got == 0) break;
+      if (options_.archive_size && saved_ + *got > archive_size_bound(*options_.archive_size)) {
+        (void)file.close();
+        return fail("download read error: the archive is larger than the " +
+                    std::to_string(*options_.archive_size) +
+                    " bytes the signed release manifest gives");
+      }
       if (auto written = file.write(buffer_.data(), *got); !written) {
         return fail("download read error: " + written.error());
       }

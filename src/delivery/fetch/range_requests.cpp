@@ -69,4 +69,13 @@ RangeRequests::Answer RangeRequests::ask(std::uint64_t first, std::uint64_t last
   return answer;
 }
 
+std::optional<net::HttpResponse> RangeRequests::ask_several(const std::string& range_list) const {
+  net::HttpOptions http = http_options();
+  http.range_list = range_list;
+  http.if_range = validator_;
+  auto response = net::http_get(url_, http);
+  if (!response || response->status() != 206) return std::nullopt;
+  return std::move(*response);
+}
+
 }  // namespace tarnovek::install

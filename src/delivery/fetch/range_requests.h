@@ -39,6 +39,8 @@ class RangeRequests {
                       net::open_http_connections(download.range_connections)) {}
 
   const std::string& url() const { return url_; }
+  // The archive's total size, from the tail probe on.
+  std::uint64_t total() const { return total_; }
   // How many of these requests an install may run at once.
   unsigned connections() const { return download_.range_connections; }
   std::uint64_t segment_size() const { return download_.range_segment_size; }
@@ -77,6 +79,12 @@ class RangeRequests {
     AttemptEnd end = attempt_finished();
   };
   Answer ask(std::uint64_t first, std::uint64_t last) const;
+
+  // Asks for several ranges in one request ("first-last,first-last,…") with If-Range. The
+  // response only when it is a 206 (its body multipart/byteranges when the server answered every
+  // range); any other answer (a 200, a refusal, a failure) is nothing: the caller asks for the
+  // ranges one by one, and those answers are judged as ever.
+  std::optional<net::HttpResponse> ask_several(const std::string& range_list) const;
 
  private:
   RangeRequests(const std::string& url, const DownloadOptions& download,

@@ -5,6 +5,7 @@
 // seconds left ("Connection lost, retrying in 4 s").
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -34,7 +35,19 @@ struct DownloadOptions {
   // With several connections: the most bytes one request asks for (a large file is fetched as
   // several such segments).
   std::uint64_t range_segment_size = 4 * 1024 * 1024;
+  // The archive's size as a signed manifest fetched before the download gives it: a server that
+  // sends far more is refused (archive_size_bound), so an endless body cannot fill the disk.
+  std::optional<std::uint64_t> archive_size;
 };
+
+// How much a download may bring of an archive that the signed manifest says has `signed_size`
+// bytes: as much again, and at least 1 MiB more. An archive a little larger than signed (an
+// entry too many, another packing) is still downloaded whole, so that the checks after the
+// download name what differs; an endless body stops here.
+inline std::uint64_t archive_size_bound(std::uint64_t signed_size) {
+  constexpr std::uint64_t kMinimumSlack = 1024 * 1024;
+  return signed_size + std::max(signed_size, kMinimumSlack);
+}
 
 // The reason shown while a retry after a drop or an unreachable server waits.
 inline constexpr const char* kConnectionLost = "Connection lost";

@@ -5,11 +5,13 @@
 #include <string>
 
 #include "delivery/pieces/content_cuts.h"
-#include "delivery/pieces/local_pieces.h"
+#include "delivery/pieces/local_copy.h"
 #include "delivery/pieces/piece_decode.h"
+#include "delivery/pieces/piece_hashes.h"
 #include "delivery/pieces/piece_plan.h"
 #include "delivery/pieces/piece_table.h"
-#include "delivery/pieces/piece_writer.h"
+#include "delivery/pieces/side_by_side_requests.h"
+#include "delivery/pieces/staged_pieces.h"
 #include "delivery/release_check/release_check.h"
 #include "platform/sha256.h"
 #include "zip/zip_records.h"
@@ -29,10 +31,7 @@ FetchEnd failed(std::string text) {
 }
 
 bool same_digest(std::string_view bytes, const platform::Sha256Digest& wanted) {
-  platform::Sha256 sha;
-  sha.update(bytes.data(), bytes.size());
-  auto digest = sha.finish();
-  return digest && *digest == wanted;
+  return same_sha256({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, wanted);
 }
 
 // The table must describe this very entry of the archive: a table of another build would make
@@ -47,6 +46,9 @@ bool table_fits_entry(const PieceTable& table, const PlannedFile& file) {
          table.packed_size <= file.span_end - table.data_offset;
 }
 
+// What using one fetched piece came to.
+enum class PieceUse { written, mismatch, failed };
+
 }  // namespace
 
 std::string piece_table_address(const std::string& archive_url, const ManifestFile& row) {
@@ -57,7 +59,7 @@ struct PieceUpdates::State {
   struct File {
     const PlannedFile* file;
     PieceTable table;
-    std::optional<PieceWriter> writer;
+    std::optional<StagedPieces> staged;
     PiecePlan plan;
   };
 
@@ -71,12 +73,13 @@ struct PieceUpdates::State {
   RetrySchedule& retries;
   InstallObserver& observer;
   std::vector<File> files;
-  LocalPieces local;
   PieceDecoder decoder;
   std::vector<std::uint8_t> packed = std::vector<std::uint8_t>(kMostPackedPieceSize);
   std::vector<std::uint8_t> output = std::vector<std::uint8_t>(kPieceMaxSize);
+  std::size_t copied = 0;
   bool staged_any = false;
   bool check_failed = false;
+  std::string use_failure;  // PieceUse::failed: the system's error text
   std::vector<std::size_t> tables_missing;
   std::uint64_t table_bytes = 0;
 
@@ -124,33 +127,57 @@ struct PieceUpdates::State {
       }
       files.push_back(File{&file, std::move(*table), std::nullopt, {}});
     }
-    // Every installed file about to be replaced is a source: data moved from one to another
-    // is found too.
-    for (const File& work : files) {
-      if (!local.add_file(work.file->target, [this] { return stopped(); })) {
-        return failed(kInstallPausedText);
-      }
-    }
+    std::vector<StagedPieces*> staged;
+    std::vector<std::string> sources;
     for (File& work : files) {
-      auto writer = PieceWriter::open(staging.staged_file(work.file->index), work.table, output);
-      if (!writer) return failed(writer.error());
-      if (writer->kept_bytes() > 0) staged_any = true;
-      work.plan = plan_pieces(work.table, writer->next_piece(), local);
-      work.writer.emplace(std::move(*writer));
+      auto opened = StagedPieces::open(staging.staged_file(work.file->index), work.table);
+      if (!opened) return failed(opened.error());
+      if (opened->kept_count() > 0) staged_any = true;
+      work.staged.emplace(std::move(*opened));
+      staged.push_back(&*work.staged);
+      // Every installed file about to be replaced is a source: data moved from one to another
+      // is found too.
+      sources.push_back(work.file->target);
     }
+    auto copy = copy_local_pieces(sources, staged, [this] { return stopped(); });
+    if (!copy) return failed(copy.error());
+    copied = copy->copied;
+    if (copied > 0) staged_any = true;
+    if (copy->stopped) return failed(kInstallPausedText);
+    for (File& work : files) work.plan = plan_pieces(*work.staged);
     return {};
+  }
+
+  // Decodes piece `i` of `work` from its packed bytes, checks it and writes it.
+  PieceUse use_piece(File& work, std::size_t i, std::span<const std::uint8_t> bytes_in) {
+    const Piece& piece = work.table.pieces[i];
+    auto window = work.staged->window_before(i);
+    if (!window) {
+      use_failure = window.error();
+      return PieceUse::failed;
+    }
+    std::span<std::uint8_t> bytes(output.data(), piece.size);
+    Status decoded = decoder.decode(work.table.method, bytes_in, *window, bytes);
+    if (!decoded || !same_sha256(bytes, piece.sha256)) return PieceUse::mismatch;
+    if (auto added = work.staged->write(i, bytes); !added) {
+      use_failure = added.error();
+      return PieceUse::failed;
+    }
+    staged_any = true;
+    return PieceUse::written;
   }
 
   // Fetches pieces [first, end) of `work` with one request (again from the first piece not yet
   // written after a drop) and writes each once it decoded and matched its SHA-256. A fetched
   // piece that does not match is asked for again once; twice is the release's fault.
-  FetchEnd fetch_run(File& work, std::size_t first, std::size_t end, InstallProgress& progress) {
+  FetchEnd fetch_run(File& work, std::size_t first, std::size_t end, InstallProgress& progress,
+                     std::optional<std::size_t> failed_once = std::nullopt) {
     const std::vector<Piece>& pieces = work.table.pieces;
     std::size_t next = first;
-    std::optional<std::size_t> failed_once;
     FetchEnd result;
     Status fetched = retries.repeat(
         [&]() -> AttemptEnd {
+          while (next < end && work.staged->done(next)) ++next;
           if (next >= end) return attempt_finished();
           const Piece& last = pieces[end - 1];
           auto answer =
@@ -175,24 +202,23 @@ struct PieceUpdates::State {
               progress.bytes_done += *got;
               observer.report(progress);
             }
-            std::span<std::uint8_t> bytes(output.data(), piece.size);
-            Status decoded = decoder.decode(work.table.method, {packed.data(), piece.packed_size},
-                                            work.writer->window(), bytes);
-            if (!decoded ||
-                !same_digest({reinterpret_cast<const char*>(bytes.data()), bytes.size()},
-                             piece.sha256)) {
-              if (failed_once == next) {
-                check_failed = true;
-                return fail("release check failed: " + work.file->row->name +
-                            " does not match the release manifest");
-              }
-              failed_once = next;
-              *progress.bytes_total +=
-                  pieces[end - 1].packed_offset + pieces[end - 1].packed_size - piece.packed_offset;
-              return retry_at_once();
+            // A piece done meanwhile (found in an installed file) is passed over.
+            if (work.staged->done(next)) continue;
+            switch (use_piece(work, next, {packed.data(), piece.packed_size})) {
+              case PieceUse::written:
+                break;
+              case PieceUse::failed:
+                return fail(use_failure);
+              case PieceUse::mismatch:
+                if (failed_once == next) {
+                  check_failed = true;
+                  return fail("release check failed: " + work.file->row->name +
+                              " does not match the release manifest");
+                }
+                failed_once = next;
+                *progress.bytes_total += run_bytes(work.table, next, end);
+                return retry_at_once();
             }
-            if (auto added = work.writer->add(bytes); !added) return fail(added.error());
-            staged_any = true;
           }
           answer.body->finish();
           return attempt_finished();
@@ -202,32 +228,91 @@ struct PieceUpdates::State {
     return result;
   }
 
-  FetchEnd build(File& work, InstallProgress& progress) {
+  // Takes the answer to request `k` (pieces of `run`) from `side` as its bytes come, writing
+  // each whole piece at once, so that the progress counts only bytes of pieces written (and of
+  // the one arriving). Answers the first piece left to fetch one request at a time: run.end
+  // when the answer came whole and every piece matched; otherwise `side` is done with, and
+  // `failed_once` tells a piece that did not match.
+  Result<std::size_t> take_answer(SideBySideRequests& side, std::size_t k, File& work,
+                                  const PieceRun& run, InstallProgress& progress,
+                                  std::optional<std::size_t>& failed_once) {
     const std::vector<Piece>& pieces = work.table.pieces;
-    std::size_t run = 0;
-    for (std::size_t i = work.writer->next_piece(); i < pieces.size();) {
-      if (stopped()) return failed(kInstallPausedText);
-      if (run < work.plan.runs.size() && work.plan.runs[run].first == i) {
-        const PieceRun& fetch = work.plan.runs[run++];
-        if (auto end = fetch_run(work, fetch.first, fetch.end, progress);
-            end.kind != FetchEnd::done) {
-          return end;
+    const std::uint64_t base = pieces[run.first].packed_offset;
+    const std::uint64_t done_before = progress.bytes_done;
+    std::size_t next = run.first;
+    for (std::size_t seen = 0;;) {
+      const auto arrival = side.wait_for_more(k, seen);
+      for (; next < run.end; ++next) {
+        const Piece& piece = pieces[next];
+        if (piece.packed_offset - base + piece.packed_size > arrival.bytes.size()) break;
+        if (work.staged->done(next)) continue;
+        auto use = use_piece(work, next,
+                             arrival.bytes.subspan(piece.packed_offset - base, piece.packed_size));
+        if (use == PieceUse::failed) return fail(use_failure);
+        if (use == PieceUse::mismatch) {
+          failed_once = next;
+          break;
         }
-        i = fetch.end;
-        continue;
       }
-      const Piece& piece = pieces[i];
-      std::span<std::uint8_t> bytes(output.data(), piece.size);
-      const LocalPiece* held = work.plan.local[i];
-      if (held != nullptr && local.read(*held, piece.sha256, bytes)) {
-        if (auto added = work.writer->add(bytes); !added) return failed(added.error());
-        staged_any = true;
-      } else {
-        // The installed file changed since it was cut: this piece is fetched instead.
-        *progress.bytes_total += piece.packed_size;
-        if (auto end = fetch_run(work, i, i + 1, progress); end.kind != FetchEnd::done) return end;
+      seen = arrival.bytes.size();
+      progress.bytes_done = done_before + seen;
+      observer.report(progress);
+      if (next == run.end) {
+        side.release(k);
+        return next;
       }
-      ++i;
+      if (failed_once || arrival.failed || stopped()) {
+        // The bytes from the first piece not written on come again.
+        *progress.bytes_total += seen - (pieces[next].packed_offset - base);
+        return next;
+      }
+    }
+  }
+
+  FetchEnd fetch_all(InstallProgress& progress,
+                     const std::function<void(const PlannedFile&)>& written) {
+    std::vector<SideBySideRequests::Range> ranges;
+    for (const File& work : files) {
+      for (const PieceRun& run : work.plan.runs) {
+        const Piece& last = work.table.pieces[run.end - 1];
+        ranges.push_back({work.table.pieces[run.first].packed_offset,
+                          last.packed_offset + last.packed_size - 1});
+      }
+    }
+    std::optional<SideBySideRequests> side;
+    if (requests.connections() > 1 && ranges.size() > 1) {
+      side.emplace(requests, std::move(ranges), requests.connections());
+    }
+    std::size_t k = 0;
+    for (File& work : files) {
+      for (const PieceRun& run : work.plan.runs) {
+        std::optional<std::size_t> failed_once;
+        std::size_t from = run.first;
+        if (side) {
+          auto taken = take_answer(*side, k, work, run, progress, failed_once);
+          if (!taken) return failed(taken.error());
+          from = *taken;
+          // Anything short of the whole answer: one request at a time from here on.
+          if (from < run.end) side.reset();
+        }
+        ++k;
+        if (stopped()) return failed(kInstallPausedText);
+        if (from < run.end) {
+          if (auto end = fetch_run(work, from, run.end, progress, failed_once);
+              end.kind != FetchEnd::done) {
+            return end;
+          }
+        }
+      }
+      auto whole = work.staged->finish();
+      if (!whole) return failed(whole.error());
+      if (!*whole) {
+        check_failed = true;
+        return refused(work.file->row->name + " does not match the release manifest");
+      }
+      written(*work.file);
+      ++progress.entries_done;
+      observer.report(progress);
     }
     return {};
   }
@@ -261,28 +346,11 @@ std::uint64_t PieceUpdates::fetch_bytes() const {
 FetchEnd PieceUpdates::run(InstallProgress& progress,
                            const std::function<void(const PlannedFile&)>& written) {
   if (!progress.bytes_total) progress.bytes_total = progress.bytes_done;
-  for (State::File& work : state_->files) {
-    if (auto end = state_->build(work, progress); end.kind != FetchEnd::done) return end;
-    auto whole = work.writer->finish();
-    if (!whole) return failed(whole.error());
-    if (!*whole) {
-      state_->check_failed = true;
-      return refused(work.file->row->name + " does not match the release manifest");
-    }
-    written(*work.file);
-    ++progress.entries_done;
-    state_->observer.report(progress);
-  }
-  return {};
+  return state_->fetch_all(progress, written);
 }
 
 bool PieceUpdates::copies_any() const {
-  for (const State::File& file : state_->files) {
-    for (const LocalPiece* piece : file.plan.local) {
-      if (piece != nullptr) return true;
-    }
-  }
-  return false;
+  return state_->copied > 0;
 }
 
 bool PieceUpdates::staged_any() const {

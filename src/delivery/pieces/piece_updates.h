@@ -1,17 +1,20 @@
 // The files of a ranged install that the signed release publishes piece tables for: each is
 // built in the staging folder from the pieces the game directory already holds and the pieces
 // fetched, so that an update fetches only what changed inside a large file. Every piece, copied
-// or fetched, is checked against its SHA-256 before it is written, and the whole file against
-// its manifest row before it counts as staged.
+// or fetched, is checked against its SHA-256 from the table before it is written; the table is
+// checked against the signed manifest, so a file made of all its pieces is the manifest's row.
 //
 //   prepare:  each file's table fetched and checked against the signed manifest and the
 //             archive's directory (a table the server does not have leaves its file to be
-//             fetched whole; one that fails its check fails the install); the installed files
-//             cut and indexed; a staged file that an earlier install of this archive began is
-//             kept up to its last whole piece; the requests planned (progress counts their
-//             bytes, and the tables' own)
-//   run:      each file written in order: local pieces copied, missing ones fetched by single
-//             Range requests and decoded (raw inflate primed with the 32 KiB before them)
+//             fetched whole; one that fails its check fails the install); the pieces of a
+//             staged file that an earlier install of this archive began checked and kept; the
+//             installed files read once, cut, hashed on two threads, and every piece a new file
+//             wants written into its staged file; the requests for the rest planned (progress
+//             counts their bytes, and the tables' own)
+//   run:      the missing pieces fetched side by side over the install's connections (several
+//             ranges a request where the server answers so), decoded in file order (raw inflate
+//             primed with the 32 KiB before them) and written; one range a request after any
+//             failure
 #pragma once
 
 #include <cstdint>
@@ -40,8 +43,8 @@ class PieceUpdates {
   ~PieceUpdates();
 
   // Fetches the tables, counting their bytes in `progress` as they arrive (its total still
-  // unknown), indexes what the game directory holds and plans. Failure: the release check's
-  // text ("release check failed: the piece table of data/a.pak …"), kInstallPausedText.
+  // unknown), copies the pieces the game directory holds and plans the rest. Failure: the release
+  // check's text ("release check failed: the piece table of data/a.pak …"), kInstallPausedText.
   FetchEnd prepare(InstallProgress& progress);
 
   // The entry indexes of the files whose tables the server does not have (404, 410): they are

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "delivery/progress/install_progress.h"
+#include "delivery/release_check/release_order.h"
 #include "delivery/staging/staging_steps.h"
 #include "launcher_config.h"
 #include "net/http_client.h"
@@ -82,7 +83,7 @@ Result<std::optional<std::string>> fetch_release_file(const std::string& address
 }
 
 ReleaseTrust built_in_release_trust() {
-  return ReleaseTrust{std::string(config::kPublisherKey), config::kRequireSignedClient};
+  return ReleaseTrust{std::string(config::kPublisherKeys), config::kRequireSignedClient};
 }
 
 std::string release_address(std::string_view archive_url, std::string_view suffix) {
@@ -121,11 +122,14 @@ Result<std::optional<ReleaseManifest>> fetch_release_manifest(const std::string&
     return refused(http_failure("manifest signature", signature->status));
   }
   auto comment =
-      platform::verify_minisign_content(manifest->body, signature->body, trust.publisher_key);
+      platform::verify_minisign_content(manifest->body, signature->body, trust.publisher_keys);
   if (!comment) return refused("the manifest's signature test failed: " + comment.error());
 
   auto parsed = parse_release_manifest(manifest->body);
   if (!parsed) return refused("malformed manifest: " + parsed.error());
+  if (auto signature_record = platform::parse_minisign_signature(signature->body)) {
+    parsed->signer = signer_text(signature_record->key_id);
+  }
   const std::string wanted(text::trim_unicode_white_space(version));
   if (parsed->version != wanted) {
     return refused("the manifest is for version " + parsed->version + ", not " + wanted);

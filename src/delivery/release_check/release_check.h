@@ -28,14 +28,15 @@ inline constexpr std::string_view kManifestSignatureSuffix = ".manifest.minisig"
 
 // Which releases the launcher accepts.
 struct ReleaseTrust {
-  // The publisher's minisign public key (base64) the manifest must be signed with.
-  std::string publisher_key;
+  // The publisher's minisign public keys (base64, one to three separated by blanks): the
+  // manifest must be signed with one of them.
+  std::string publisher_keys;
   // True: a release without a manifest is refused. False: it installs unchecked; a manifest
   // that is published is checked all the same.
   bool manifest_required = false;
 };
 
-// The trust the launcher was built with (publisher key, TARNOVEK_REQUIRE_SIGNED_CLIENT).
+// The trust the launcher was built with (publisher keys, TARNOVEK_REQUIRE_SIGNED_CLIENT).
 ReleaseTrust built_in_release_trust();
 
 // `archive_url` with `suffix` inserted after its path.

@@ -43,6 +43,9 @@ struct ReleaseManifest {
   // A launcher never installs a release whose order is below the installed one's. Formats 1
   // and 2 have none.
   std::optional<std::uint64_t> order;
+  // The key id of the publisher key that signed it (16 lower-case hexadecimal digits), set once
+  // its signature has passed; not part of the manifest's text.
+  std::string signer;
   std::uint64_t archive_size = 0;
   platform::Sha256Digest archive_sha256{};
   // In the manifest's order; names are unique.

@@ -27,7 +27,9 @@ Status SignedRelease::fetch_manifest() {
   auto manifest = fetch_release_manifest(archive_url_, version_, trust_, stop_);
   if (!manifest) return fail(manifest.error());
   if (*manifest) {
-    if (auto newer = check_release_order(**manifest, *kept_order_, installed_version_); !newer) {
+    if (auto newer = check_release_order(**manifest, *kept_order_, installed_version_,
+                                         trust_.publisher_keys);
+        !newer) {
       return newer;
     }
   }
@@ -57,8 +59,9 @@ Result<bool> SignedRelease::before_download(InstallObserver& observer, std::span
   return true;
 }
 
-std::optional<std::uint64_t> SignedRelease::order_to_keep() const {
-  return manifest_ ? manifest_->order : std::nullopt;
+std::optional<KeptOrder> SignedRelease::order_to_keep() const {
+  if (!manifest_ || !manifest_->order) return std::nullopt;
+  return KeptOrder{*manifest_->order, manifest_->signer};
 }
 
 Status SignedRelease::check_archive(std::uint64_t archive_size, zip::ZipArchive& archive) {

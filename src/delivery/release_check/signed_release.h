@@ -15,6 +15,7 @@
 
 #include "delivery/progress/install_progress.h"
 #include "delivery/release_check/release_check.h"
+#include "delivery/release_check/release_order.h"
 #include "platform/result.h"
 #include "zip/archive_tail.h"
 #include "zip/zip_archive.h"
@@ -59,8 +60,14 @@ class SignedRelease final : private ReleaseRows {
   // True once a manifest has been fetched for this release.
   bool has_manifest() const { return manifest_.has_value(); }
 
-  // The order the swap keeps with the installed client: the manifest's, when it has one.
-  std::optional<std::uint64_t> order_to_keep() const;
+  // The archive's size as the manifest gives it, once the manifest has been fetched.
+  std::optional<std::uint64_t> signed_archive_size() const {
+    return manifest_ ? std::optional<std::uint64_t>(manifest_->archive_size) : std::nullopt;
+  }
+
+  // The order the swap keeps with the installed client: the manifest's with its signer, when
+  // the manifest has one.
+  std::optional<KeptOrder> order_to_keep() const;
 
  private:
   Status fetch_manifest();
@@ -71,7 +78,7 @@ class SignedRelease final : private ReleaseRows {
   std::string installed_version_;
   bool repair_;
   // The installed release's order, or why it cannot be read (the install fails with it).
-  Result<std::optional<std::uint64_t>> kept_order_;
+  Result<std::optional<KeptOrder>> kept_order_;
   ReleaseTrust trust_;
   StopRequested stop_;
   bool fetched_ = false;

@@ -30,8 +30,8 @@ prepare_baseline_bench() {
 # Debian's nginx on loopback with a configuration of the run's
 # own in $1/nginx (no root, no system service), serving $1 with byte ranges and, under /whole/,
 # the same files without them (the probe for the tail is answered 200, the archive is fetched
-# whole). Sets $port and $ng; logs "$uri $status $body_bytes_sent $http_range" to
-# $ng/access.log; ends nginx when the script exits.
+# whole). Sets $port and $ng; logs "$uri $status $body_bytes_sent $http_range $bytes_sent" (the
+# last with the headers) to $ng/access.log; ends nginx when the script exits.
 start_bench_nginx() {
   local work=$1
   ng=$work/nginx
@@ -44,7 +44,7 @@ worker_processes 1;
 error_log $ng/error.log;
 events { worker_connections 64; }
 http {
-  log_format ranged '\$uri \$status \$body_bytes_sent "\$http_range"';
+  log_format ranged '\$uri \$status \$body_bytes_sent "\$http_range" \$bytes_sent';
   access_log $ng/access.log ranged;
   client_body_temp_path $ng/temp/body;
   proxy_temp_path $ng/temp/proxy;

@@ -3,7 +3,7 @@
 
 Usage: make_clients.py OUTDIR [--pak-mib 400] [--seed 1]
 
-Writes three client folders and what changed between them:
+Writes five client folders and what changed between them:
 
   OUTDIR/1.0     paks/world.pak (PAK_MIB MiB: 64 assets of varying sizes, each made of
                  alternating blocks of compressible tables and noise, 256 KiB to 2 MiB a block),
@@ -12,6 +12,8 @@ Writes three client folders and what changed between them:
                  50 KiB inserted at one place (every later byte moves) and config/settings.json
                  changed
   OUTDIR/1.1r    the same as 1.0, but the pak's 64 assets in another order
+  OUTDIR/1.1c    the same as 1.0, with 300 regions of 4 KiB of the pak rewritten, scattered
+  OUTDIR/1.1d    the same as 1.0, with 20 MiB appended to the pak (tables and noise)
   OUTDIR/changes.env  shell assignments: the pak's name, the bytes changed, the regions changed
 
 The tables are records of 16 bytes (a running number, a skewed kind, a level, a weight in
@@ -37,6 +39,9 @@ REWRITE_AT = (0.1, 0.3, 0.5, 0.7, 0.9)
 INSERT = 50 * KIB
 INSERT_AT = 0.4
 CHANGED_SMALL_FILE = "config/settings.json"
+SCATTERED = 300
+SCATTERED_BYTES = 4 * KIB
+APPENDED = 20 * MIB
 
 RECORD = np.dtype([("id", "<u4"), ("kind", "<u2"), ("level", "<u2"), ("weight", "<f4"),
                    ("flags", "<u4")])
@@ -124,7 +129,7 @@ def main() -> None:
     files = small_files(content, rng)
 
     shutil.rmtree(args.out, ignore_errors=True)
-    for version in ("1.0", "1.1", "1.1r"):
+    for version in ("1.0", "1.1", "1.1r", "1.1c", "1.1d"):
         for name, data in files.items():
             write(args.out / version / name, data)
     write(args.out / "1.0" / PAK, pak)
@@ -151,6 +156,18 @@ def main() -> None:
     order = rng.permutation(ASSETS)
     write(args.out / "1.1r" / PAK, *(pak[starts[i]:starts[i] + sizes[i]] for i in order))
 
+    # 1.1c: small rewrites scattered over the whole pak, none overlapping another.
+    scattered = np.sort(rng.choice(total // SCATTERED_BYTES, SCATTERED, replace=False))
+    edited = pak.copy()
+    for block in scattered:
+        at = int(block) * SCATTERED_BYTES
+        edited[at:at + SCATTERED_BYTES] = content.noise(SCATTERED_BYTES)
+    write(args.out / "1.1c" / PAK, edited)
+    del edited
+
+    # 1.1d: new assets appended.
+    write(args.out / "1.1d" / PAK, pak, content.blocks(APPENDED))
+
     changed = len(rewrites) * REWRITE + INSERT + len(changed_settings)
     (args.out / "changes.env").write_text(
         f"pak={PAK}\n"
@@ -163,7 +180,10 @@ def main() -> None:
         f"small_file={CHANGED_SMALL_FILE}\n"
         f"small_file_bytes={len(changed_settings)}\n"
         f"changed_bytes={changed}\n"
-        f"changed_regions={len(rewrites) + 1}\n")
+        f"changed_regions={len(rewrites) + 1}\n"
+        f"scattered={SCATTERED}\n"
+        f"scattered_bytes={SCATTERED_BYTES}\n"
+        f"appended_bytes={APPENDED}\n")
 
 
 if __name__ == "__main__":

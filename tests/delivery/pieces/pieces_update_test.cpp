@@ -279,14 +279,18 @@ TEST_F(PiecesUpdate, DamagedPiecesAreFetchedAgainNeverUsed) {
   EXPECT_TRUE(pak() == next);
   EXPECT_GT(archive_bytes("1.1"), 6 * 16 * KiB) << "the damaged pieces came from the server";
 
-  // A byte damaged once on the way (a server of one flaw): the piece is asked for again.
-  fs::remove_all(game());
+  // A byte damaged once on the way, and an answer broken off once (servers of one flaw), while
+  // the requests go side by side: the piece is asked for again, the rest one request at a time.
   const std::uint64_t middle = fs::file_size(serve() / archive("1.1")) / 2;
-  ScriptServer flaky({"/usr/bin/python3", TARNOVEK_RANGE_SERVER_SCRIPT, serve().string(),
-                      "flip-once:" + std::to_string(middle)});
-  CountingObserver plain;
-  ASSERT_EQ(install(flaky.url("/" + archive("1.1")), "1.1", plain), "ok");
-  EXPECT_TRUE(pak() == next);
+  for (const char* flaw : {"flip-once:", "drop-once:"}) {
+    SCOPED_TRACE(flaw);
+    fs::remove_all(game());
+    ScriptServer flaky({"/usr/bin/python3", TARNOVEK_RANGE_SERVER_SCRIPT, serve().string(),
+                        flaw + std::to_string(middle)});
+    CountingObserver plain;
+    ASSERT_EQ(install(flaky.url("/" + archive("1.1")), "1.1", plain), "ok");
+    EXPECT_TRUE(pak() == next);
+  }
 
   // Damaged every time (the archive on the server): the install fails and writes nothing.
   std::string served = read_file(serve() / archive("1.1"));
@@ -429,6 +433,69 @@ TEST_F(PiecesUpdate, APauseOrAKillMidFileKeepsItsPieces) {
   ASSERT_EQ(install("1.1"), "ok");
   EXPECT_TRUE(pak() == next);
   EXPECT_LE(archive_bytes("1.1"), next_size / 2 + 2 * 256 * KiB + kTailAndSlack);
+}
+
+// The pieces found in the installed file are written into the staged file out of order, as
+// the installed file is read: a pause keeps them, and the install that continues uses them even
+// when the installed file is gone by then, fetching only the changed regions.
+TEST_F(PiecesUpdate, PiecesCopiedBeforeAPauseAreKeptWithoutTheInstalledFile) {
+  const std::string base = mixed(8 * MiB, 15);
+  pack("1.0", {{"data/big.pak", base}});
+  ASSERT_EQ(install("1.0"), "ok");
+  std::string next = base;
+  for (std::size_t at : {1 * MiB, 4 * MiB, 7 * MiB})
+    next.replace(at, 20 * KiB, noise(20 * KiB, at));
+  pack("1.1", {{"data/big.pak", next}, {"readme.txt", "read me 1.1"}});
+
+  CountingObserver pausing;
+  pausing.on_report = [&](const InstallProgress& progress) {
+    if (progress.pieces) pausing.stop = true;
+  };
+  ASSERT_EQ(install(nginx_->url("/" + archive("1.1")), "1.1", pausing), kInstallPausedText);
+  EXPECT_TRUE(pausing.saw_pieces);
+  ASSERT_TRUE(fs::exists(game() / ".tarnovek-staging"));
+  fs::remove(game() / "data/big.pak");
+
+  nginx_->forget_requests();
+  ASSERT_EQ(install("1.1"), "ok");
+  EXPECT_TRUE(pak() == next);
+  EXPECT_LE(archive_bytes("1.1"), 3 * kPerRegion + kTailAndSlack);
+}
+
+// Scattered edits: their ranges go several to a request where the server answers them so
+// (nginx), and one to a request where it does not (a server that answers several ranges with
+// the whole archive); the pak is exact either way.
+TEST_F(PiecesUpdate, ScatteredEditsGoSeveralRangesToARequestWhereTheServerAnswersThem) {
+  const std::string base = mixed(8 * MiB, 16);
+  pack("1.0", {{"data/big.pak", base}});
+  std::string next = base;
+  constexpr std::size_t kEdits = 12;
+  for (std::size_t k = 0; k < kEdits; ++k) {
+    next.replace(k * 640 * KiB + 100 * KiB, KiB, noise(KiB, 100 + k));
+  }
+  pack("1.1", {{"data/big.pak", next}});
+
+  ASSERT_EQ(install("1.0"), "ok");
+  nginx_->forget_requests();
+  ASSERT_EQ(install("1.1"), "ok");
+  EXPECT_TRUE(pak() == next);
+  std::size_t several = 0;
+  std::size_t requests = 0;
+  for (const auto& request : nginx_->requests()) {
+    if (request.uri != "/" + archive("1.1")) continue;
+    ++requests;
+    if (request.range.find(',') != std::string::npos) ++several;
+  }
+  EXPECT_GT(several, 0u);
+  EXPECT_LT(requests, kEdits) << "the tail probe and a few requests for several ranges each";
+
+  fs::remove_all(game());
+  ASSERT_EQ(install("1.0"), "ok");
+  ScriptServer singles(
+      {"/usr/bin/python3", TARNOVEK_RANGE_SERVER_SCRIPT, serve().string(), "ranges"});
+  CountingObserver observer;
+  ASSERT_EQ(install(singles.url("/" + archive("1.1")), "1.1", observer), "ok");
+  EXPECT_TRUE(pak() == next);
 }
 
 // An installed file that is a FIFO, or a link to one, is not the release's file: the repair

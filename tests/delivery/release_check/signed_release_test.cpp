@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <functional>
 #include <map>
 
 #include "install/download_and_install.h"
@@ -61,21 +62,45 @@ class SignedRelease : public tarnovek::testing::InstallFixture {
     ASSERT_EQ(run_shell(command), 0) << command;
   }
 
-  // The manifest of `archive` made a format-2 one (no order, as packers wrote before releases
-  // carried one) and signed again with minisign itself.
-  void sign_without_order(const std::string& archive, const std::string& version) {
-    sign(archive, version);
+  // The manifest of `archive` as the packer writes it, changed by `edit` and signed again with
+  // minisign itself by the key `key_name`: what a packer of another time, or anyone holding the
+  // key, could sign.
+  void sign_edited(const std::string& archive, const std::string& version,
+                   const std::string& key_name, const std::function<void(std::string&)>& edit) {
+    sign(archive, version, key_name);
     const fs::path manifest = serve() / (archive + ".manifest");
     std::string text = read_file(manifest);
-    const std::size_t order = text.find("\norder ");
-    text.erase(order, text.find('\n', order + 1) - order);
-    text.replace(0, text.find('\n'), "tarnovek release manifest 2");
+    edit(text);
     write_file(manifest, text);
     fs::remove(serve() / (archive + ".manifest.minisig"));
-    ASSERT_EQ(run_shell("minisign -S -s '" + (scratch() / "keys-publisher/publisher.key").string() +
-                        "' -m '" + manifest.string() + "' -t 'tarnovek client release " + version +
-                        "' >/dev/null"),
-              0);
+    ASSERT_EQ(
+        run_shell("minisign -S -s '" +
+                  (scratch() / ("keys-" + key_name) / "publisher.key").string() + "' -m '" +
+                  manifest.string() + "' -t 'tarnovek client release " + version + "' >/dev/null"),
+        0);
+  }
+
+  // A format-2 manifest (no order), as packers wrote before releases carried one.
+  void sign_without_order(const std::string& archive, const std::string& version) {
+    sign_edited(archive, version, "publisher", [](std::string& text) {
+      const std::size_t order = text.find("\norder ");
+      text.erase(order, text.find('\n', order + 1) - order);
+      text.replace(0, text.find('\n'), "tarnovek release manifest 2");
+    });
+  }
+
+  // The order line of a manifest replaced by `order`.
+  static std::function<void(std::string&)> with_order(const std::string& order) {
+    return [order](std::string& text) {
+      const std::size_t at = text.find("\norder ") + 7;
+      text.replace(at, text.find('\n', at) - at, order);
+    };
+  }
+
+  // The kept order of the game directory without its signer.
+  std::string kept_order() const {
+    const std::string text = read_file(game() / ".tarnovek-release-order");
+    return text.substr(0, text.find(' '));
   }
 
   // Serves the manifest of `from` as the manifest of `to`.
@@ -98,7 +123,7 @@ class SignedRelease : public tarnovek::testing::InstallFixture {
   // `ranged`, through the install by byte ranges (nginx).
   std::string install(const std::string& archive, const std::string& version, bool required,
                       InstallObserver& observer, bool ranged = false) {
-    ReleaseTrust trust{publisher_, required};
+    ReleaseTrust trust{trusted_keys_.empty() ? publisher_ : trusted_keys_, required};
     const std::string url = ranged ? nginx_->url("/" + archive) : server_->url("/files/" + archive);
     auto done = download_and_install(url, game().string(), version, observer, trust);
     return done ? "ok" : done.error();
@@ -127,6 +152,8 @@ class SignedRelease : public tarnovek::testing::InstallFixture {
   }
 
   std::string publisher_;
+  // The keys a launcher trusts, separated by blanks, when not publisher_ alone.
+  std::string trusted_keys_;
   std::unique_ptr<NginxServer> nginx_;
 };
 
@@ -340,7 +367,9 @@ TEST_F(SignedRelease, AnOlderReleaseIsRefusedByItsSignedOrderAndTheClientStays) 
   make_client("client-0.9.zip", "readme 0.9");
   sign_without_order("client-0.9.zip", "0.9");
   ASSERT_EQ(install("client-2.0.zip", "2.0"), "ok");
-  EXPECT_EQ(read_file(game() / ".tarnovek-release-order"), "2000\n");
+  const std::string kept = read_file(game() / ".tarnovek-release-order");
+  EXPECT_EQ(kept.substr(0, 5), "2000 ");
+  EXPECT_EQ(kept.size(), 5u + 16 + 1) << kept;  // the signer's key id, and the line end
   const Tree installed = tree();
 
   struct Row {
@@ -391,7 +420,7 @@ TEST_F(SignedRelease, AnOlderReleaseIsRefusedByItsSignedOrderAndTheClientStays) 
   sign("client-1.0.zip", "1.0", "publisher", 3000);
   EXPECT_EQ(install("client-1.0.zip", "1.0", true, true), "ok");
   EXPECT_EQ(read_file(game() / "readme.txt"), "readme 1.0");
-  EXPECT_EQ(read_file(game() / ".tarnovek-release-order"), "3000\n");
+  EXPECT_EQ(kept_order(), "3000");
 }
 
 // A client installed before releases carried an order accepts the first signed release and
@@ -407,7 +436,7 @@ TEST_F(SignedRelease, AClientWithoutAKeptOrderTakesTheOrderOfItsNextRelease) {
   CountingObserver check;
   EXPECT_EQ(install("client-1.0.zip", "1.0", true, check), "ok");
   EXPECT_EQ(check.checked, (decltype(check.checked){{3, 0}}));
-  EXPECT_EQ(read_file(game() / ".tarnovek-release-order"), "1500\n");
+  EXPECT_EQ(kept_order(), "1500");
 
   // Lower than that: refused, even for the same version.
   sign("client-1.0.zip", "1.0", "publisher", 1400);
@@ -421,6 +450,84 @@ TEST_F(SignedRelease, AClientWithoutAKeptOrderTakesTheOrderOfItsNextRelease) {
   EXPECT_EQ(install("client-2.0.zip", "2.0"),
             "release check failed: the installed release's order cannot be read from " +
                 (game() / ".tarnovek-release-order").string() + ": it holds no order");
+}
+
+// A server that answers the archive of a signed release with a body that never ends: the
+// download stops at the size the signed manifest gives, and the client stays.
+TEST_F(SignedRelease, AnEndlessArchiveIsRefusedAtTheSignedSize) {
+  make_client("client.zip");
+  sign("client.zip", "1.4");
+  const std::uint64_t size = fs::file_size(serve() / "client.zip");
+  ReleaseTrust trust{publisher_, true};
+  SilentObserver silent;
+  auto done = download_and_install(server_->url("/endless/client.zip"), game().string(), "1.4",
+                                   silent, trust);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "download read error: the archive is larger than the " +
+                              std::to_string(size) + " bytes the signed release manifest gives");
+  EXPECT_FALSE(fs::exists(game() / "version.txt"));
+}
+
+// A change of keys as a studio runs it: the next key built into the launcher beside the old
+// one, releases signed with the next key, then the old key dropped. A release signed by a key
+// the launcher does not list is refused at every stage, and once the old key is dropped (after
+// a leak, say), so is whatever it signs.
+TEST_F(SignedRelease, TheNextKeyIsTrustedOnceListedAndTheOldOneNoMoreOnceDropped) {
+  const std::string next = make_key("next");
+  make_key("stranger");
+  make_client("client-1.0.zip", "readme 1.0");
+  sign("client-1.0.zip", "1.0", "publisher", 1000);
+  make_client("client-2.0.zip", "readme 2.0");
+  sign("client-2.0.zip", "2.0", "next", 2000);
+  make_client("client-2.1.zip", "readme 2.1");
+  sign("client-2.1.zip", "2.1", "stranger", 2100);
+  make_client("client-3.0.zip", "readme 3.0");
+  sign("client-3.0.zip", "3.0", "publisher", 3000);
+  make_client("client-3.1.zip", "readme 3.1");
+  sign("client-3.1.zip", "3.1", "next", 3100);
+  const std::string refused =
+      "release check failed: the manifest's signature test failed: signed with another key";
+
+  // The launcher of today trusts the old key alone: the next key's release is refused.
+  ASSERT_EQ(install("client-1.0.zip", "1.0"), "ok");
+  EXPECT_EQ(install("client-2.0.zip", "2.0"), refused);
+
+  // The launcher release that lists the next key second: its releases install, by ranges too;
+  // a key it does not list is still refused.
+  trusted_keys_ = publisher_ + " " + next;
+  EXPECT_EQ(install("client-2.0.zip", "2.0", true, true), "ok");
+  EXPECT_EQ(read_file(game() / "readme.txt"), "readme 2.0");
+  const Tree installed = tree();
+  EXPECT_EQ(install("client-2.1.zip", "2.1"), refused);
+  EXPECT_EQ(tree(), installed);
+
+  // The old key dropped: what it signs is refused, the next key's releases go on.
+  trusted_keys_ = next;
+  EXPECT_EQ(install("client-3.0.zip", "3.0"), refused);
+  EXPECT_EQ(tree(), installed);
+  EXPECT_EQ(install("client-3.1.zip", "3.1"), "ok");
+  EXPECT_EQ(read_file(game() / "readme.txt"), "readme 3.1");
+
+  // The dropped key, leaked, signs an order far ahead: while a launcher lists it, players who
+  // installed that release would refuse every later one; once it is dropped, its order binds
+  // no more and the next key's releases install again.
+  trusted_keys_ = publisher_ + " " + next;
+  make_client("client-9.9.zip", "readme 9.9");
+  sign_edited("client-9.9.zip", "9.9", "publisher", with_order("18446744073709551615"));
+  ASSERT_EQ(install("client-9.9.zip", "9.9"), "ok");
+  make_client("client-4.0.zip", "readme 4.0");
+  sign("client-4.0.zip", "4.0", "next", 4000);
+  EXPECT_EQ(install("client-4.0.zip", "4.0"),
+            "release check failed: 4.0 is older than the installed 9.9");
+  trusted_keys_ = next;
+  EXPECT_EQ(install("client-4.0.zip", "4.0"), "ok");
+  EXPECT_EQ(kept_order(), "4000");
+
+  // A list with a key that is not one is refused whole, whatever signed the release.
+  trusted_keys_ = next + " RWQnotakey";
+  EXPECT_EQ(install("client-4.0.zip", "4.0"),
+            "release check failed: the manifest's signature test failed: the expected public key "
+            "is malformed");
 }
 
 }  // namespace

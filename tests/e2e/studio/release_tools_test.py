@@ -157,6 +157,52 @@ class ReleaseTools(unittest.TestCase):
         self.assertFalse(self.out("refused-pack").exists() or self.out("refused-script").exists())
         self.assertFalse(archive.with_name(archive.name + ".manifest").exists())
 
+    def test_an_identity_lists_the_next_publisher_key_beside_the_one_in_use(self):
+        identity_tool = REPO / "scripts" / "studio_identity.py"
+        third = self.root / "third-keys"
+        self.assertEqual(packer("key", "--new", "--key-dir", third).returncode, 0)
+        changing = self.root / "changing-identity.json"
+        changing.write_text(json.dumps({
+            "launcher_version": "2.1.0", "publisher_name": "Release Tools Test Studio",
+            "publisher_keys": [self.key, self.other_key], "server_base": self.base}))
+        done = run(sys.executable, identity_tool, "cmake-args", "--identity", changing)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn(f"-DTARNOVEK_PUBLISHER_KEY={self.key}\n", done.stdout)
+        self.assertIn(f"-DTARNOVEK_PUBLISHER_KEYS={self.key} {self.other_key}\n", done.stdout)
+        # An identity with the one key of old builds a list of one.
+        done = run(sys.executable, identity_tool, "cmake-args", "--identity", self.identity)
+        self.assertIn(f"-DTARNOVEK_PUBLISHER_KEYS={self.key}\n", done.stdout)
+        # The packer signs with the second key of the list, never with an unlisted one.
+        archive = self.root / "rotating.zip"
+        shutil.make_archive(str(archive.with_suffix("")), "zip", self.client)
+        signed = packer("manifest", "--archive", archive, "--version", VERSION,
+                        "--key-dir", self.other_keys, "--identity", changing)
+        self.assertEqual(signed.returncode, 0, signed.stderr)
+        refused = packer("manifest", "--archive", archive, "--version", VERSION,
+                         "--key-dir", third, "--identity", changing)
+        self.assertEqual(refused.returncode, 1)
+        third_key = packer("key", "--key-dir", third).stdout.strip()
+        self.assertIn(f'add {third_key} to "publisher_keys" of the identity', refused.stderr)
+        self.assertIn(f"one of the keys whose public halves are {self.key}, {self.other_key}",
+                      refused.stderr)
+        bad = [  # identity keys, what the refusal says
+            ({"publisher_keys": []}, "publisher_keys must be a list of one to 3"),
+            ({"publisher_keys": [self.key] * 2}, "publisher_keys lists a key twice"),
+            ({"publisher_keys": [self.key, self.other_key, third_key, self.key[:-2] + "AA"]},
+             "publisher_keys must be a list of one to 3"),
+            ({"publisher_keys": [self.key, "RWQshort"]}, "publisher_key must be a minisign"),
+            ({"publisher_keys": [self.key], "publisher_key": self.key},
+             "gives publisher_key and publisher_keys"),
+        ]
+        for keys, text in bad:
+            with self.subTest(keys=keys):
+                path = self.root / "bad-identity.json"
+                path.write_text(json.dumps({"launcher_version": "2.1.0",
+                                            "publisher_name": "Studio", **keys}))
+                done = run(sys.executable, identity_tool, "cmake-args", "--identity", path)
+                self.assertEqual(done.returncode, 1)
+                self.assertIn(text, done.stderr)
+
     def test_version_document_addresses(self):
         installer = self.root / "Setup.exe"
         installer.write_bytes(b"installer")
@@ -455,6 +501,21 @@ class ReleaseTools(unittest.TestCase):
                 self.assertEqual(f"studio identity: warning: {identity} has no launcher_key" in
                                  done.stderr, warned, done.stderr)
                 self.assertNotIn("warning", done.stdout)
+
+    def test_identity_tool_warns_of_plain_http_off_the_loopback(self):
+        tool = REPO / "scripts" / "studio_identity.py"
+        identity = json.loads(self.identity.read_text())
+        for base, warned in (("http://play.example", True), ("http://203.0.113.7:8080", True),
+                             ("http://127.0.0.1:8765", False),
+                             ("http://localhost:8765", False), ("http://[::1]:8765", False),
+                             ("https://play.example", False)):
+            with self.subTest(base=base):
+                path = self.root / "identity-base.json"
+                path.write_text(json.dumps({**identity, "server_base": base}))
+                done = run(sys.executable, tool, "cmake-args", "--identity", path)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual("is plain http:// on a host other than the loopback" in done.stderr,
+                                 warned, done.stderr)
 
     def test_release_client_needs_every_value(self):
         done = run("bash", RELEASE_CLIENT, "--identity", self.identity, "--key-dir", self.keys,

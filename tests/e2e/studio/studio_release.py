@@ -23,6 +23,7 @@ from __future__ import annotations
 
 import hashlib
 import json
+import re
 import shutil
 import subprocess
 import sys
@@ -135,8 +136,10 @@ def main() -> int:
                     (line.split(" ", 3) for line in manifest.splitlines() if line.startswith("file "))}
             installed = tree(stage.game_dir)
             assert installed.pop("version.txt") == b"2.3.0", "version file"
-            # The installed release's order, kept with the client against a rollback.
-            assert installed.pop(".tarnovek-release-order").strip().isdigit(), "release order"
+            # The installed release's order, kept with the client against a rollback, with the
+            # id of the key that signed it.
+            kept = installed.pop(".tarnovek-release-order")
+            assert re.fullmatch(rb"[0-9]+ [0-9a-f]{16}\n", kept), f"release order {kept!r}"
             assert set(installed) == set(rows), f"{sorted(installed)} against {sorted(rows)}"
             for name, data in installed.items():
                 assert rows[name] == (len(data), hashlib.sha256(data).hexdigest()), name

@@ -275,6 +275,24 @@ TEST_F(LaunchGame, AnotherPublisherKeyRejectsTheGame) {
   ASSERT_FALSE(malformed.has_value());
   EXPECT_EQ(malformed.error(),
             "failed to start game: signature test failed: the expected public key is malformed");
+  // A list with a malformed key is refused whole, even beside the signer's key.
+  auto listed = process::launch_game(game_dir_, kGameExe, kLauncherKey,
+                                     publisher_->public_key + " RWnotakey");
+  ASSERT_FALSE(listed.has_value());
+  EXPECT_EQ(listed.error(),
+            "failed to start game: signature test failed: the expected public key is malformed");
+}
+
+// A launcher that trusts several publisher keys (during a change of keys) starts a game signed
+// by any of them, the second of the list too.
+TEST_F(LaunchGame, AGameSignedByTheSecondListedKeyStarts) {
+  const std::string record = *folder_ / "record-second-key";
+  ScopedEnv env("TARNOVEK_HELPER_RECORD", record);
+  auto pid = process::launch_game(game_dir_, kGameExe, kLauncherKey,
+                                  stranger_->public_key + " " + publisher_->public_key);
+  ASSERT_TRUE(pid.has_value()) << pid.error();
+  started_.push_back(*pid);
+  EXPECT_TRUE(wait_for_record(record, 10s).has_value());
 }
 
 }  // namespace
