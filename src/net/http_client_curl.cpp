@@ -234,8 +234,8 @@ struct HttpResponse::Transfer {
       if (!add_header("Range: bytes=" + options.range_list)) return false;
       if (!options.if_range.empty() && !add_header("If-Range: " + options.if_range)) return false;
     }
-    // Shared connections offer HTTP/2 to HTTPS servers and let a request wait for a
-    // connection that may carry it as another stream rather than open one more.
+    // Shared connections offer HTTP/2 to HTTPS servers (start_hop lets a request wait for a
+    // connection that may carry it as another stream).
     const bool shared = connections->shared();
     curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_COPY};
     bool ok = curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
@@ -243,7 +243,6 @@ struct HttpResponse::Transfer {
               curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
               set_http_version(easy, shared) &&
-              curl_easy_setopt(easy, CURLOPT_PIPEWAIT, shared ? 1L : 0L) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveSize) == CURLE_OK &&
@@ -265,8 +264,14 @@ struct HttpResponse::Transfer {
     ProxyChoice proxy = proxy_from_environment(address.scheme);
     std::unique_lock lock(connections->mutex());
     connections->take_over(lock);
+    // Over HTTPS a request waits for a connection being opened to learn whether it carries
+    // HTTP/2 streams, rather than open one more. Plain HTTP never does: there a wait would
+    // only hold the request until a server that closes each connection after its answer has
+    // sent the whole answer, one request at a time.
+    const long wait_for_streams = connections->shared() && address.scheme == "https" ? 1L : 0L;
     // Empty strings tell libcurl to use no proxy and to read no variable itself.
     bool ok = curl_easy_setopt(easy, CURLOPT_URL, address.url.c_str()) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_PIPEWAIT, wait_for_streams) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_PROXY, proxy.proxy.c_str()) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy.no_proxy.c_str()) == CURLE_OK;
     if (!ok) return false;

@@ -265,10 +265,11 @@ TEST_F(DownloadAndInstall, BodyBreakingOffIsAReadError) {
   EXPECT_TRUE(fs::exists(temp_archive()));  // partial, left behind
 }
 
-// Takes 31 s: the body stops for longer than the 30 s allowed for each piece (no retry left).
-TEST_F(DownloadAndInstall, BodyPausingFor31SecondsIsAReadError) {
+// Takes 30 s: the body stops for longer than the 30 s allowed for each piece (no retry left);
+// the server holds the rest until the client gives up.
+TEST_F(DownloadAndInstall, BodyStoppingForLongerThanAPieceIsAllowedIsAReadError) {
   make_client("client.zip", std::string(100'000, 'r'));
-  EXPECT_EQ(install(server_->url("/pause/31/client.zip"), "1.4", 0),
+  EXPECT_EQ(install(server_->url("/hold/client.zip"), "1.4", 0),
             "download read error: error decoding response body");
   EXPECT_LT(fs::file_size(temp_archive()), fs::file_size(serve() / "client.zip"));
   EXPECT_FALSE(fs::exists(game()));

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -42,7 +43,9 @@ TEST_F(InstallLock, ASecondLauncherIsToldThatAnInstallIsRunning) {
   // Before: the second install cleared the first one's staging folder and emptied the
   // temporary archive it was writing.
   fs::create_directories(game());
-  const std::string url = server_->url("/serve/rate=1000000/client.zip");
+  // The server holds the answer at 600 kB until the first launcher is killed: it is still
+  // installing however long the second one takes.
+  const std::string url = server_->url("/serve/hold=600000/client.zip");
   const std::string game_dir = game().string();
   pid_t first = ::fork();
   if (first == 0) {
@@ -71,19 +74,26 @@ TEST_F(InstallLock, ASecondLauncherIsToldThatAnInstallIsRunning) {
 TEST_F(InstallLock, TwoFirstInstallsOfOneGameDirectoryDoNotBothRun) {
   // Before: the first launcher held the folder that the game directory was to be made in, then
   // made it; a second launcher then held the game directory itself, and both installs went on.
-  for (const std::string path : {"ranges,rate=1000000", "rate=1000000"}) {
+  // The server holds each answer at 600 kB until the first launcher is killed.
+  for (const std::string path : {"ranges,hold=600000", "hold=600000"}) {
     SCOPED_TRACE(path);
     const fs::path game_dir = scratch() / ("first-install-" + std::to_string(path.size()));
     const std::string url = server_->url("/serve/" + path + "/client.zip");
+    // Requests that arrived (each also has a line when its answer ends, perhaps later).
+    auto arrived = [this] {
+      return std::ranges::count_if(server_->requests(), [](const nlohmann::json& line) {
+        return line.contains("if_range");
+      });
+    };
+    const auto arrived_before = arrived();
     pid_t first = ::fork();
     if (first == 0) {
       SilentObserver silent;
       (void)download_and_install(url, game_dir.string(), "2.0", silent);
       std::_Exit(0);
     }
-    while (!fs::exists(game_dir)) std::this_thread::sleep_for(10ms);
-    // Long enough for the first install to be fetching.
-    std::this_thread::sleep_for(300ms);
+    // The first install is fetching once its request for the archive's bytes arrived.
+    while (arrived() == arrived_before) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(install(game_dir), kGameDirBusyText);
     testing::kill_and_reap(first);
   }

@@ -125,10 +125,11 @@ TEST_F(LongChecks, CancelDuringTheRangedPlansComparisonEndsItPaused) {
 
   PauseOnOpen pause({game() / "data"});
   EXPECT_EQ(install(nginx.url("/client.zip"), "2.0", pause), kInstallPausedText);
-  // The calling thread sees the request between two of its files and the other comparing
-  // threads stop at their next file; how many files they open meanwhile depends on how the
-  // system schedules them (dozens on a loaded machine), never on the size of the client.
-  EXPECT_LT(pause.opened().size(), static_cast<std::size_t>(kFiles / 2));
+  // The calling thread asks for the pause before each file and between buffers; the other
+  // comparing threads (at most three) begin a file only after it asked again. Once the first
+  // file is open: the calling thread opens at most that one, each other thread the one it may
+  // already have been beginning and one more, however the system schedules them.
+  EXPECT_LE(pause.opened().size(), 1u + 3u * 2u);
   EXPECT_EQ(read_file(game() / "version.txt"), "1.0");
   EXPECT_FALSE(fs::exists(game() / ".tarnovek-staging"));
 }
@@ -138,8 +139,7 @@ TEST_F(LongChecks, CancelWhileTheManifestIsAwaitedEndsItPaused) {
   // with the download error.
   const ReleaseTrust trust = sign("1.4");
   PauseOnOpen pause({});
-  EXPECT_EQ(install(server_->url("/slowhead/60/client.zip"), "1.4", pause, trust),
-            kInstallPausedText);
+  EXPECT_EQ(install(server_->url("/holdhead/client.zip"), "1.4", pause, trust), kInstallPausedText);
   EXPECT_FALSE(fs::exists(game()));
 }
 

@@ -40,9 +40,11 @@ class FakeApp : public host::AppHandle {
   bool accepts_;
 };
 
+// The record is written under another name first, so that a reader never sees half of it.
 constexpr const char* kInstallerScript =
     "#!/bin/sh\n"
-    "printf '%s\\n' \"$#\" \"$@\" > \"$TARNOVEK_TEST_INSTALLER_RECORD\"\n";
+    "printf '%s\\n' \"$#\" \"$@\" > \"$TARNOVEK_TEST_INSTALLER_RECORD.part\"\n"
+    "mv \"$TARNOVEK_TEST_INSTALLER_RECORD.part\" \"$TARNOVEK_TEST_INSTALLER_RECORD\"\n";
 
 class SelfUpdate : public tarnovek::testing::InstallFixture {
  protected:
@@ -79,12 +81,11 @@ class SelfUpdate : public tarnovek::testing::InstallFixture {
     return done ? "ok" : done.error();
   }
 
-  // The installer's record of its arguments, waiting a little for it to appear.
+  // The installer's record of its arguments, waiting a little for it to appear (whole).
   std::string started_with() const {
     for (int i = 0; i < 100 && !fs::exists(record_); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return fs::exists(record_) ? read_file(record_) : "not started";
   }
 
@@ -230,11 +231,12 @@ TEST_F(SelfUpdate, AnEndlessOrOversizedInstallerIsRefusedAtTheLimitInBoundedMemo
   EXPECT_FALSE(fs::exists(user_temp() / "TARNOVEK-Launcher-Setup.exe.part"));
 }
 
-// Takes 40 s: data keeps coming, but the whole body must arrive within 30 s.
-TEST_F(SelfUpdate, BodyTakingFortySecondsIsAReadError) {
+// Takes 30 s: data keeps coming (a byte every tenth of a second, so the body never ends while
+// the client waits), but the whole body must arrive within 30 s.
+TEST_F(SelfUpdate, BodyNotEndingWithinItsLimitIsAReadError) {
   write_file(serve() / "big.exe", std::string(200'000, 'b'));
   FakeApp app;
-  EXPECT_EQ(update(app, server_->url("/steady/40/big.exe")),
+  EXPECT_EQ(update(app, server_->url("/trickle/big.exe")),
             "read error: error decoding response body");
   EXPECT_FALSE(fs::exists(installer()));
   EXPECT_TRUE(app.exit_requests.empty());

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
@@ -257,24 +258,27 @@ TEST_F(HttpClient, SharedConnectionsAreUsedAgainOrCarryHttp2Streams) {
 TEST_F(HttpClient, TimeLimits) {
   std::string data(64 * 1024, 'x');
   write_file(root() / "data.bin", data);
+  // The server holds what is waited for until the client gives up: only the limit can end
+  // the wait.
   HttpOptions head;
   head.head_timeout = 1s;
-  const std::string slow_head = server_->url("/slowhead/3/data.bin");
+  const std::string slow_head = server_->url("/holdhead/data.bin");
   EXPECT_EQ(fetch(slow_head, head),
             "failed: " + std::string("error sending request for url (" + slow_head + ")"));
 
   HttpOptions piece;
   piece.piece_timeout = 1s;
-  EXPECT_EQ(fetch(server_->url("/pause/3/data.bin"), piece),
+  EXPECT_EQ(fetch(server_->url("/hold/data.bin"), piece),
             "failed: "
             "error decoding response body");
-  // Data that keeps coming passes the per-piece limit however long it takes in all ...
+  // Data that keeps coming (a piece every tenth of a second) passes the per-piece limit
+  // however long it takes in all ...
   EXPECT_EQ(fetch(server_->url("/steady/3/data.bin"), piece), data);
   // ... but not a limit for the whole body.
   HttpOptions whole;
   whole.piece_timeout = 0ms;
   whole.body_timeout = 1500ms;
-  EXPECT_EQ(fetch(server_->url("/steady/3/data.bin"), whole),
+  EXPECT_EQ(fetch(server_->url("/trickle/data.bin"), whole),
             "failed: "
             "error decoding response body");
   EXPECT_EQ(fetch(server_->url("/broken/data.bin")),
@@ -354,15 +358,21 @@ TEST_F(HttpClient, RetryAfterInSecondsOrAsADate) {
   EXPECT_LE(*seconds, 20s);
 }
 
-// A stop request ends a wait for the body long before its 30 s limit.
+// A stop request ends a wait for a body that the server holds back, with no time limit that
+// could end it instead.
 TEST_F(HttpClient, StopRequestEndsAWait) {
   write_file(root() / "data.bin", std::string(64 * 1024, 'x'));
-  const auto started = std::chrono::steady_clock::now();
+  std::atomic<bool> stop{false};
   HttpOptions options;
-  options.stop_requested = [started] { return std::chrono::steady_clock::now() - started > 500ms; };
-  EXPECT_EQ(fetch(server_->url("/pause/20/data.bin"), options),
-            "failed: error decoding response body");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  options.piece_timeout = 0ms;
+  options.stop_requested = [&stop] { return stop.load(); };
+  auto response = http_get(server_->url("/hold/data.bin"), options);
+  ASSERT_TRUE(response) << response.error();
+  // The head has come: whatever the body's first half, the rest never comes on its own.
+  stop = true;
+  auto body = read_whole_body(*response);
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error(), "error decoding response body");
 }
 
 TEST(ResponseHeaders, ContentRangeForms) {

@@ -6,7 +6,8 @@ strong ETag (from its content) and Last-Modified, "Range: bytes=N-" answered wit
 If-Range (when sent) names a validator of the file, 416 past its end. <options> are
 comma-separated, each used up once per server run:
   cut=<at>       the body is cut (the connection closed) once the file's byte <at> was sent
-  stall=<at>     the body stops for 3 s once byte <at> was sent, then the connection closes
+  hold=<at>      the body stops once byte <at> was sent and the connection stays open, sending
+                 nothing more, until the client closes it (a client paused at a known byte)
   busy=<code>    the next request is answered with that status (repeat the option for more)
   busyat=<n>     the n-th request for the archive with these options is answered 503 (the
                  second connection of an install, say)
@@ -19,7 +20,7 @@ comma-separated, each used up once per server run:
                  last byte asked for (a complete answer, short of the file's end)
   ranges         byte ranges as a static host answers them, for the install by ranges: the
                  probe for the archive's tail (a suffix range) gets its 206, and
-                 "Range: bytes=A-B" the bytes A to B (cuts and stalls count from the file's start)
+                 "Range: bytes=A-B" the bytes A to B (cuts and holds count from the file's start)
   bigdir=<bytes> a hostile server for the install by ranges: the probe for the archive's tail
                  gets an end record saying that the central directory is that many bytes long
                  and starts at byte 0; any range below the tail is answered 206 with an empty
@@ -153,9 +154,9 @@ class Handler(BaseHTTPRequestHandler):
             headers.append(("Content-Range", "bytes %d-%d/%d" % (first, end - 1, len(data))))
         self.head(status, headers)
 
-        # Where the body stops: the first unused cut or stall ahead of `first`.
+        # Where the body stops: the first unused cut or hold ahead of `first`.
         stops = sorted((int(value), key, index) for index, (key, value) in enumerate(options)
-                       if key in ("cut", "stall") and (segments[1], index) not in used
+                       if key in ("cut", "hold") and (segments[1], index) not in used
                        and int(value) > first)
         rate = int(values["rate"]) if "rate" in values else 0
         at = first
@@ -173,11 +174,14 @@ class Handler(BaseHTTPRequestHandler):
                     where, kind, index = stops.pop(0)
                     with lock:
                         used.add((segments[1], index))
-                    if kind == "stall":
-                        time.sleep(3)
+                    if kind == "hold":
+                        # The client sends nothing more on this connection: a read ends when
+                        # it closes the connection.
+                        while self.connection.recv(4096):
+                            pass
                     self.connection.shutdown(2)
                     break
-        except (BrokenPipeError, ConnectionResetError):
+        except OSError:  # the client closed the connection first
             pass
         self.record(status, at - first)
 

@@ -19,11 +19,19 @@ Routes:
   /redirect/<n>/<rest>          302 to /redirect/<n-1>/<rest>, at n = 1 to /<rest>
   /redirect-to?url=<address>    302 to <address>
   /loop                         302 to itself
-  /pause/<seconds>/<name>       half of the file, a pause, the rest (with Content-Length)
+  /hold/<name>                  Content-Length of the whole file, half of it, then nothing until
+                                the client closes the connection
   /broken/<name>                Content-Length of the whole file, half of it, then close
   /steady/<seconds>/<name>      the file in small pieces spread evenly over <seconds>
+  /trickle/<name>               Content-Length of the whole file, then one byte of it every tenth
+                                of a second until the client closes the connection
   /auth/<name>                  the file for "Basic user:secret", 401 otherwise
-  /slowhead/<seconds>/<name>    the file, after a pause before the response head
+  /holdhead/<name>              no response head, nothing until the client closes the connection
+  /endless[/<name>]             a body that never ends (?length=N announces N bytes first); a
+                                manifest or signature name is served as the file
+
+A server that holds its answer until the client gives up leaves the client's time limit or its
+stop as the only way the request can end, however slow the machine.
 """
 import argparse
 import base64
@@ -109,6 +117,15 @@ class Handler(BaseHTTPRequestHandler):
         self.reply(206, data[first:last + 1],
                    validators + [("Content-Range", "bytes %d-%d/%d" % (first, last, len(data)))])
 
+    def wait_for_close(self):
+        """Sends nothing more until the client closes the connection (it sends nothing either)."""
+        try:
+            while self.connection.recv(4096):
+                pass
+        except OSError:
+            pass
+        self.close_connection = True
+
     def start_body(self, length):
         self.send_response(200)
         self.send_header("Content-Length", str(length))
@@ -147,14 +164,12 @@ class Handler(BaseHTTPRequestHandler):
                 self.reply(302, b"", [("Location", query["url"][0])])
             elif route == "loop":
                 self.reply(302, b"", [("Location", "/loop")])
-            elif route == "pause":
-                data = self.file_bytes("/".join(segments[2:]))
-                half = len(data) // 2
+            elif route == "hold":
+                data = self.file_bytes("/".join(segments[1:]))
                 self.start_body(len(data))
-                self.wfile.write(data[:half])
+                self.wfile.write(data[: len(data) // 2])
                 self.wfile.flush()
-                time.sleep(float(segments[1]))
-                self.wfile.write(data[half:])
+                self.wait_for_close()
             elif route == "broken":
                 data = self.file_bytes("/".join(segments[1:]))
                 self.start_body(len(data))
@@ -164,13 +179,23 @@ class Handler(BaseHTTPRequestHandler):
             elif route == "steady":
                 data = self.file_bytes("/".join(segments[2:]))
                 seconds = float(segments[1])
-                pieces = max(1, int(seconds * 4))
+                pieces = max(1, int(seconds * 10))
                 size = max(1, -(-len(data) // pieces))
                 self.start_body(len(data))
                 for start in range(0, len(data), size):
                     self.wfile.write(data[start:start + size])
                     self.wfile.flush()
                     time.sleep(seconds / pieces)
+            elif route == "trickle":
+                data = self.file_bytes("/".join(segments[1:]))
+                self.start_body(len(data))
+                # Far slower than any body limit: the body never ends while the client waits.
+                for byte in data:
+                    self.wfile.write(bytes([byte]))
+                    self.wfile.flush()
+                    time.sleep(0.1)
+            elif route == "holdhead":
+                self.wait_for_close()
             elif route == "endless" and url.path.endswith((".manifest", ".minisig")):
                 # A release's manifest and signature beside an archive that never ends.
                 self.reply(200, self.file_bytes("/".join(segments[1:])))
@@ -186,9 +211,6 @@ class Handler(BaseHTTPRequestHandler):
                 block = b"e" * (1 << 20)
                 while True:
                     self.wfile.write(block)
-            elif route == "slowhead":
-                time.sleep(float(segments[1]))
-                self.reply(200, self.file_bytes("/".join(segments[2:])))
             elif route == "auth":
                 expected = "Basic " + base64.b64encode(b"user:secret").decode()
                 if self.headers.get("Authorization") == expected:

@@ -222,20 +222,17 @@ void ParallelTransfer::connection() {
     }
     Fetched fetched = fetch_rest(s, requests, false);
     std::unique_lock lock(mutex_);
-    if (fetched.kind == Fetched::complete) {
-      buffers_[s].state = SegmentState::complete;
-    } else if (fetched.kind == Fetched::retry) {
-      buffers_[s].state = SegmentState::orphaned;
+    buffers_[s].state =
+        fetched.kind == Fetched::complete ? SegmentState::complete : SegmentState::orphaned;
+    if (fetched.kind == Fetched::retry) {
       // The first failure is the one the single connection waits on, as a retry of its own.
       if (!single_) first_failure_ = std::move(fetched.retry_end);
       single_ = true;
-    } else if (fetched.kind == Fetched::fatal) {
-      buffers_[s].state = SegmentState::orphaned;
-      if (!fetch_end_) fetch_end_ = fetched.end;
-      stop_all(lock);
-    } else {
-      buffers_[s].state = SegmentState::orphaned;
+    } else if (fetched.kind == Fetched::fatal && !fetch_end_) {
+      fetch_end_ = fetched.end;
     }
+    // Once stopping, no one goes on with it: its decoder ends after the last byte that came.
+    if (fetched.kind == Fetched::fatal || stopping_) stop_all(lock);
     changed_.notify_all();
     if (fetched.kind != Fetched::complete) break;
   }
@@ -247,8 +244,10 @@ void ParallelTransfer::connection() {
 void ParallelTransfer::stop_all(std::unique_lock<std::mutex>&) {
   stopping_ = true;
   stop_flag_ = true;
+  // A segment being read is given up by its connection after its last read: all is decoded.
   for (SegmentBuffer& buffer : buffers_) {
-    if (buffer.state != SegmentState::complete) buffer.state = SegmentState::abandoned;
+    if (buffer.state == SegmentState::waiting || buffer.state == SegmentState::orphaned)
+      buffer.state = SegmentState::abandoned;
   }
   changed_.notify_all();
 }
@@ -374,6 +373,7 @@ TransferEnd ParallelTransfer::continue_alone() {
     if (!fetched) end = {FetchEnd::failed, fetched.error()};
     if (end.kind != FetchEnd::done) {
       if (!fetch_end_) fetch_end_ = end;
+      buffers_[s].state = SegmentState::orphaned;
       stop_all(lock);
       break;
     }

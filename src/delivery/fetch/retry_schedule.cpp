@@ -49,10 +49,16 @@ Status RetrySchedule::wait(const std::string& failure, const std::string& reason
   InstallProgress progress = shown;
   progress.phase = InstallPhase::waiting;
   progress.retry_reason = reason;
-  unsigned reported = 0;
+  auto seconds_left = [](Clock::duration left) {
+    auto seconds = std::chrono::ceil<std::chrono::seconds>(left).count();
+    return static_cast<unsigned>(std::max<decltype(seconds)>(seconds, 1));
+  };
+  // Every wait is shown, however short it is and however late this thread gets to run.
+  unsigned reported = seconds_left(delay);
+  progress.retry_in_seconds = reported;
+  observer_.report(progress);
   for (Clock::time_point now = Clock::now(); now < deadline; now = Clock::now()) {
-    auto left = std::chrono::ceil<std::chrono::seconds>(deadline - now).count();
-    auto seconds = static_cast<unsigned>(std::max<decltype(left)>(left, 1));
+    const unsigned seconds = seconds_left(deadline - now);
     if (seconds != reported) {
       reported = seconds;
       progress.retry_in_seconds = seconds;

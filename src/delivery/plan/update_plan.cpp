@@ -8,6 +8,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "delivery/plan/polled_stop.h"
 #include "delivery/staging/staging_steps.h"
 #include "platform/file_io.h"
 #include "platform/worker_thread.h"
@@ -63,17 +64,17 @@ std::optional<std::vector<char>> compare_local_files(const zip::ArchiveDirectory
                                                      const StopRequested& stop) {
   std::vector<char> matches(directory.records.size(), 0);
   std::atomic<std::size_t> next{0};
-  // The observer is asked on this thread only; the others learn the answer from the flag.
+  // The observer is asked on this thread only; the others learn the answer from it, and begin
+  // a file only after it asked again.
   const std::thread::id caller = std::this_thread::get_id();
-  std::atomic<bool> stopped{false};
-  const StopRequested stop_here = [&] {
-    if (stopped.load(std::memory_order_relaxed)) return true;
-    if (stop && std::this_thread::get_id() == caller && stop()) stopped = true;
-    return stopped.load(std::memory_order_relaxed);
-  };
+  PolledStop polled(stop);
+  const StopRequested stop_here = [&polled] { return polled.stopped(); };
   auto checks_in_turn = [&] {
     auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadSize);
-    for (std::size_t i = next++; i < checks.size() && !stop_here(); i = next++) {
+    const bool on_caller = std::this_thread::get_id() == caller;
+    std::uint64_t last_seen = 0;
+    auto may_begin = [&] { return on_caller ? !polled.stopped() : polled.may_begin(last_seen); };
+    for (std::size_t i = next++; i < checks.size() && may_begin(); i = next++) {
       const LocalCheck& check = checks[i];
       const zip::CentralRecord& record = directory.records[check.index];
       const std::span<char> bytes(reinterpret_cast<char*>(buffer.get()), kReadSize);
@@ -92,7 +93,10 @@ std::optional<std::vector<char>> compare_local_files(const zip::ArchiveDirectory
       }
     }
   };
-  auto work = [&] { (void)platform::run_guarded(checks_in_turn); };
+  auto work = [&] {
+    (void)platform::run_guarded(checks_in_turn);
+    if (std::this_thread::get_id() == caller) polled.caller_done();
+  };
   const std::size_t thread_count = std::min<std::size_t>(
       std::clamp(std::thread::hardware_concurrency(), 1u, kMostCompareThreads), checks.size());
   std::vector<std::thread> threads;
@@ -105,7 +109,7 @@ std::optional<std::vector<char>> compare_local_files(const zip::ArchiveDirectory
   }
   work();
   for (std::thread& thread : threads) thread.join();
-  if (stopped) return std::nullopt;
+  if (polled.seen()) return std::nullopt;
   return matches;
 }
 
@@ -135,12 +139,25 @@ void group_into_ranges(UpdatePlan& plan) {
   std::stable_sort(
       plan.files.begin(), plan.files.end(),
       [](const PlannedFile& a, const PlannedFile& b) { return a.span_begin < b.span_begin; });
+  std::vector<std::uint64_t> held_begins;
+  held_begins.reserve(plan.held.size());
+  for (const PlannedFile& file : plan.held) held_begins.push_back(file.span_begin);
+  std::sort(held_begins.begin(), held_begins.end());
+  // A held file lies in [from, to): the bytes an earlier install already fetched.
+  auto holds_any = [&held_begins](std::uint64_t from, std::uint64_t to) {
+    auto first = std::lower_bound(held_begins.begin(), held_begins.end(), from);
+    return first != held_begins.end() && *first < to;
+  };
   for (std::size_t i = 0; i < plan.files.size(); ++i) {
     const PlannedFile& file = plan.files[i];
     // Entries that share bytes with the one before (damaged archives) start a range of their
-    // own, so that every range is read front to back once.
+    // own, so that every range is read front to back once. A gap with a held file is never
+    // fetched again: a pause across several connections leaves the held files in at most one
+    // run per segment in flight, so not joining across them costs a few requests, while
+    // joining would fetch again up to every segment in flight.
     bool joins = !plan.ranges.empty() && file.span_begin >= plan.ranges.back().end &&
-                 file.span_begin - plan.ranges.back().end < kRangeMergeGap;
+                 file.span_begin - plan.ranges.back().end < kRangeMergeGap &&
+                 !holds_any(plan.ranges.back().end, file.span_begin);
     if (joins) {
       plan.ranges.back().end = std::max(plan.ranges.back().end, file.span_end);
       plan.ranges.back().end_file = i + 1;

@@ -68,7 +68,7 @@ struct UpdatePlan {
 };
 
 // Neighbouring ranges closer than this are fetched as one: a request costs more than the
-// bytes in between.
+// bytes in between. Never across a file held from an earlier install: its bytes were paid for.
 inline constexpr std::uint64_t kRangeMergeGap = 1024 * 1024;
 
 // Plans the install of `directory` (an archive of `archive_size` bytes) into `game_dir`.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -16,6 +17,7 @@
 #include "install/download_and_install.h"
 #include "install_fixture.h"
 #include "tree_snapshot.h"
+#include "zip/archive_tail.h"
 
 namespace tarnovek::install {
 namespace {
@@ -125,6 +127,30 @@ class RangedContinue : public testing::InstallFixture {
 
   std::uint64_t archive_size() const { return fs::file_size(serve() / "client.zip"); }
 
+  std::uint64_t largest_span() const {
+    std::uint64_t largest = 0;
+    for (const auto& [offset, span] : file_spans()) largest = std::max(largest, span);
+    return largest;
+  }
+
+  // Each file entry's local header offset and the bytes up to the next entry (or the central
+  // directory), in archive order.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> file_spans() const {
+    const std::string bytes = testing::read_file(serve() / "client.zip");
+    auto parsed = zip::parse_archive_tail(
+        {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, 0, bytes.size());
+    EXPECT_TRUE(parsed && parsed->directory);
+    std::vector<std::uint64_t> offsets;
+    for (const auto& record : parsed->directory->records)
+      offsets.push_back(record.local_header_offset);
+    std::ranges::sort(offsets);
+    offsets.push_back(parsed->directory->end.directory_offset);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+    for (std::size_t i = 0; i + 1 < offsets.size(); ++i)
+      spans.emplace_back(offsets[i], offsets[i + 1] - offsets[i]);
+    return spans;
+  }
+
   std::map<std::string, std::string> expected_;
   unsigned connections_ = 4;
   std::uint64_t segment_size_ = 4 * 1024 * 1024;
@@ -139,7 +165,7 @@ TEST_F(RangedContinue, AnInstallStoppedEarlyIsContinuedFromTheFilesItFetched) {
     std::string options;
     std::optional<std::uint64_t> pause_after;
     std::string reply;
-    std::uint64_t held;  // at least, when continued
+    std::optional<std::uint64_t> held;  // at least, when continued; paused: see below
   };
   // One cut in every answer: a single connection runs out of its five retries at the sixth.
   // Four connections on segments of 1 MB (three files each): the first is cut at 100 kB, which
@@ -150,10 +176,10 @@ TEST_F(RangedContinue, AnInstallStoppedEarlyIsContinuedFromTheFilesItFetched) {
   std::string cuts_of_four;
   for (int i = 1; i <= 9; ++i) cuts_of_four += "cut=" + std::to_string(i * 100'000) + ",";
   const Row rows[] = {
-      {"paused", 1, "rate=3000000", size * 6 / 10, kInstallPausedText, size * 4 / 10},
+      {"paused", 1, "rate=3000000", size * 6 / 10, kInstallPausedText, std::nullopt},
       {"out of retries", 1, cuts + "x", std::nullopt,
        "download read error: error decoding response body", 4 * kFileSize},
-      {"paused", 4, "rate=3000000", size * 6 / 10, kInstallPausedText, size * 4 / 10},
+      {"paused", 4, "rate=3000000", size * 6 / 10, kInstallPausedText, std::nullopt},
       {"out of retries", 4, cuts_of_four + "x", std::nullopt,
        "download read error: error decoding response body", 2 * kFileSize},
   };
@@ -174,14 +200,20 @@ TEST_F(RangedContinue, AnInstallStoppedEarlyIsContinuedFromTheFilesItFetched) {
     expect_client();
     const InstallProgress* first = continued.first_download();
     ASSERT_NE(first, nullptr);
-    // The files held count as done from the first report on.
-    EXPECT_GE(first->bytes_done, row.held);
+    // The files held count as done from the first report on. Paused: of what came, only the
+    // part of the file each connection was in is missing.
+    EXPECT_GE(first->bytes_done,
+              row.held ? *row.held : stopped.bytes - row.connections * largest_span());
     ASSERT_TRUE(first->bytes_total);
     EXPECT_EQ(continued.reports.back().entries_total, static_cast<std::uint64_t>(kFiles));
     const auto answers = take_answers();
     ASSERT_FALSE(answers.empty());
     EXPECT_EQ(sent(answers), *first->bytes_total - first->bytes_done);
-    EXPECT_FALSE(answers[0]["range"].get<std::string>().starts_with("bytes=0-"));
+    // One connection fetches in archive order: the first files came first. (Of four, the one
+    // with the first segment may have been the last to start.)
+    if (row.connections == 1) {
+      EXPECT_FALSE(answers[0]["range"].get<std::string>().starts_with("bytes=0-"));
+    }
   }
 }
 
@@ -243,21 +275,61 @@ TEST_F(RangedContinue, SeveralConnectionsFetchEachByteOnceAndSplitLargeFiles) {
   EXPECT_EQ(sent(take_answers()), *busy.last_download().bytes_total);
 }
 
-// A pause with four connections in flight keeps every file whose bytes all came: the next
-// install fetches the rest and at most the files the connections were in the middle of.
+// A pause with four connections in flight keeps every file whose bytes all came, decoded or
+// not yet when the pause came: the next install fetches the rest and, of what came, only the
+// file each connection was in the middle of. Jobs are three files (four would pass 1 MB), so
+// each connection holds one job's segment.
 TEST_F(RangedContinue, APauseAcrossConnectionsRefetchesOnlyTheFilesInFlight) {
   segment_size_ = 1'000'000;
-  const std::uint64_t size = archive_size();
-  Recording paused;
-  paused.pause_after = size / 2;
-  ASSERT_EQ(install("rate=1000000", paused), kInstallPausedText);
-  const std::uint64_t received = paused.bytes;
-  (void)take_answers();
+  const auto spans = file_spans();
+  const std::uint64_t directory_offset = spans.back().first + spans.back().second;
+  // The server holds each job's answer 100 kB into a file until the install is paused: the
+  // files before it came whole (whether or not they were decoded yet), that one did not. The
+  // first job's two files are held, then one of each other job: files held lie between files
+  // still to fetch, which the next install must not fetch again.
+  const std::size_t held_in[] = {2, 4, 7, 10};
+  std::string holds;
+  std::uint64_t until_held = 0;
+  std::uint64_t whole_files = 0;
+  for (std::size_t job = 0; job < 4; ++job) {
+    const std::uint64_t job_begin = spans[3 * job].first;
+    const std::uint64_t hold_at = spans[held_in[job]].first + 100'000;
+    holds += "hold=" + std::to_string(hold_at) + ",";
+    until_held += hold_at - job_begin;
+    whole_files += spans[held_in[job]].first - job_begin;
+  }
+  struct Row {
+    const char* name;
+    std::string options;
+    std::uint64_t pause_after;
+  };
+  const Row rows[] = {{"held", holds + "x", until_held}, {"at a rate", "rate=1000000", 0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(game());
+    Recording paused;
+    paused.pause_after = row.pause_after ? row.pause_after : archive_size() / 2;
+    ASSERT_EQ(install(row.options, paused), kInstallPausedText);
+    const std::uint64_t received = paused.bytes;
+    (void)take_answers();
 
-  Recording continued;
-  ASSERT_EQ(install("rate=1000000", continued), "ok");
-  expect_client();
-  EXPECT_LE(sent(take_answers()), size - received + 4 * (kFileSize + 1000));
+    Recording continued;
+    ASSERT_EQ(install(row.options, continued), "ok");  // the same address; its holds used up
+    expect_client();
+    const std::uint64_t fetched_again = sent(take_answers());
+    if (row.pause_after) {
+      // Exactly the files not whole at the pause.
+      EXPECT_EQ(received, until_held);
+      ASSERT_NE(continued.first_download(), nullptr);
+      EXPECT_EQ(continued.first_download()->bytes_done, whole_files);
+      EXPECT_EQ(fetched_again, directory_offset - whole_files);
+    } else {
+      // A connection reads on until its read returns: those bytes count as received, and the
+      // files they complete are kept too. What came and is fetched again is at most the part
+      // of the file each of the four connections was in.
+      EXPECT_LE(fetched_again, directory_offset - received + 4 * (largest_span() - 1));
+    }
+  }
 }
 
 TEST_F(RangedContinue, AKilledLaunchersFetchedFilesAreUsedAgain) {

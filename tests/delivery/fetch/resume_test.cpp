@@ -1,4 +1,4 @@
-// The client archive's download when the connection fails: bodies cut or stalled, busy servers,
+// The client archive's download when the connection fails: bodies cut or held back, busy servers,
 // a server that ignores ranges, an archive replaced between attempts, a pause, and a launcher
 // killed half-way. Each ends with the right tree, and the server's log shows what was fetched.
 #include <gtest/gtest.h>
@@ -46,7 +46,7 @@ constexpr const char* kSlow = "rate=2000000";
 DownloadOptions quick_retries() {
   DownloadOptions options;
   options.retry_delays.assign(5, 10ms);
-  options.http.piece_timeout = 1s;  // a stall of the server (5 s) counts as a cut
+  options.http.piece_timeout = 1s;  // a body the server holds back counts as a cut
   return options;
 }
 
@@ -137,8 +137,9 @@ TEST_F(Resume, BodyCutThreeTimesIsFetchedAboutOnceInRanges) {
     SCOPED_TRACE(validator);
     new_log();
     fs::remove_all(game());
-    // Two closed connections and a 5 s stall (over the 1 s limit for a piece).
-    const std::string options = std::string(validator) + "cut=500000,stall=1500000,cut=2500000";
+    // Two closed connections and a body held back until the client gives up (after the 1 s
+    // limit for a piece).
+    const std::string options = std::string(validator) + "cut=500000,hold=1500000,cut=2500000";
     EXPECT_EQ(install(options), "ok");
     expect_client("first");
     auto log = answers();

@@ -191,11 +191,11 @@ class BridgeTest(unittest.TestCase):
                               f"window.webkit.messageHandlers.tarnovek.postMessage({message})"
                               ".then(() => window.__settled = 'resolved',"
                               " () => window.__settled = 'rejected'), 1)")
-        time.sleep(1.5)
-        self.assertTrue(self.stage.launcher_pids(), "the launcher ended")
-        self.assertEqual(self.call("window:is_visible"), {"ok": True})
+        # Each message was refused once its line is there: exit_app could not run after it.
         wait_for(lambda: self.stage.stderr_text().count("refused a bridge call") - before == 4, 5,
                  "one stderr line for each refused message")
+        self.assertTrue(self.stage.launcher_pids(), "the launcher ended")
+        self.assertEqual(self.call("window:is_visible"), {"ok": True})
 
     def test_navigation_and_frames_are_refused(self):
         stage, base = self.stage, self.server.base
@@ -328,9 +328,9 @@ class LifecycleTest(unittest.TestCase):
         self.start_slow_download()
         self.stage.js("(window.__TARNOVEK__.invoke('default_game_dir', {})"
                       ".then(() => window.__done.push('game dir')), 1)")
-        started = time.monotonic()
+        # The server holds the download until it is released: an answer now is an answer while
+        # the command runs, however long it took.
         self.assertEqual(self.stage.invoke("window:is_visible"), {"ok": True})
-        self.assertLess(time.monotonic() - started, 5)
         self.assertEqual(self.stage.js("window.__done"), [])
         self.server.release()
         wait_for(lambda: len(self.stage.js("window.__done")) == 2, 30, "both answers")
@@ -338,10 +338,9 @@ class LifecycleTest(unittest.TestCase):
 
     def test_pause_reaches_the_running_install_and_not_the_next_command(self):
         self.start_slow_download()
-        started = time.monotonic()
-        # Out of band: answered while the download still holds the worker.
+        # Out of band: answered while the download still holds the worker (the server holds
+        # it until it is released).
         self.assertEqual(self.stage.invoke("install:pause"), {"ok": None})
-        self.assertLess(time.monotonic() - started, 5)
         wait_for(lambda: self.stage.js("window.__done"), 10, "the paused install's answer")
         self.assertEqual(self.stage.js("window.__failure"), "install paused")
         # The request was for that install only: the next one runs to its own end.
