@@ -76,12 +76,15 @@ class Checks:
 
 def key_id(base64_line, start):
     """The key id in a minisign key or signature line as minisign prints it (its 8 bytes read
-    little-endian, upper-case hex); None when the line is not base64."""
+    little-endian, upper-case hex without leading zeros, as in the key file's comment); None when
+    the line is not base64."""
     try:
         raw = base64.b64decode(base64_line.strip(), validate=True)
     except (binascii.Error, ValueError):
         return None
-    return raw[start:start + 8][::-1].hex().upper() if len(raw) >= start + 8 else None
+    if len(raw) < start + 8:
+        return None
+    return format(int.from_bytes(raw[start:start + 8], "little"), "X")
 
 
 def signature_key_id(signature):
