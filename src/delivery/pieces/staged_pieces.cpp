@@ -14,7 +14,7 @@ constexpr std::size_t kCheckBlock = 8 * 1024 * 1024;
 
 // Marks in `done` each piece of `table` that `file` (of `size` bytes) holds whole and intact.
 Status check_earlier_pieces(const platform::InputFile& file, std::uint64_t size,
-                            const PieceTable& table, std::vector<bool>& done) {
+                            const PieceTable& table, std::vector<std::uint8_t>& done) {
   const std::vector<Piece>& pieces = table.pieces;
   auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kCheckBlock);
   std::vector<std::span<const std::uint8_t>> spans;
@@ -38,7 +38,8 @@ Status check_earlier_pieces(const platform::InputFile& file, std::uint64_t size,
     }
     digests.resize(spans.size());
     if (!hash_pieces(spans, digests)) return fail("SHA-256 failed");
-    for (std::size_t i = first; i < end; ++i) done[i] = digests[i - first] == pieces[i].sha256;
+    for (std::size_t i = first; i < end; ++i)
+      done[i] = digests[i - first] == pieces[i].sha256 ? 1 : 0;
     first = end;
   }
   return {};
@@ -48,7 +49,7 @@ Status check_earlier_pieces(const platform::InputFile& file, std::uint64_t size,
 
 Result<StagedPieces> StagedPieces::open(const std::string& path, const PieceTable& table) {
   StagedPieces staged(table, path);
-  staged.done_.assign(table.pieces.size(), false);
+  staged.done_.assign(table.pieces.size(), 0);
   if (auto earlier = platform::InputFile::open(path)) {
     auto size = earlier->size();
     if (!size) return fail(size.error());
@@ -60,8 +61,8 @@ Result<StagedPieces> StagedPieces::open(const std::string& path, const PieceTabl
       if (auto cut = platform::truncate_file(path, table.file_size); !cut) return fail(cut.error());
     }
   }
-  staged.done_count_ =
-      static_cast<std::size_t>(std::count(staged.done_.begin(), staged.done_.end(), true));
+  staged.done_count_ = static_cast<std::size_t>(
+      std::count(staged.done_.begin(), staged.done_.end(), std::uint8_t{1}));
   staged.kept_count_ = staged.done_count_;
   auto file = platform::OutputFile::update(path);
   if (!file) return fail(file.error());
@@ -78,7 +79,7 @@ Status StagedPieces::write(std::size_t index, std::span<const std::uint8_t> byte
     return written;
   }
   if (!done_[index]) {
-    done_[index] = true;
+    done_[index] = 1;
     ++done_count_;
   }
   // The tail follows the file only while pieces come in file order.

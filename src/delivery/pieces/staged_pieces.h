@@ -33,7 +33,7 @@ class StagedPieces {
   StagedPieces& operator=(StagedPieces&&) noexcept = default;
 
   const PieceTable& table() const { return *table_; }
-  bool done(std::size_t piece) const { return done_[piece]; }
+  bool done(std::size_t piece) const { return done_[piece] != 0; }
   // Pieces in the file, and of them those kept from an earlier install.
   std::size_t done_count() const { return done_count_; }
   std::size_t kept_count() const { return kept_count_; }
@@ -57,7 +57,9 @@ class StagedPieces {
   std::string path_;
   std::optional<platform::OutputFile> file_;
   std::optional<platform::InputFile> reader_;  // for the windows of fetched pieces
-  std::vector<bool> done_;
+  // One byte per piece rather than std::vector<bool>: the bit proxy trips GCC's
+  // null-dereference analysis in the Windows build, and a byte costs nothing here.
+  std::vector<std::uint8_t> done_;
   std::size_t done_count_ = 0;
   std::size_t kept_count_ = 0;
   // The last 32 KiB written (or fewer, from the file's start), ending where piece
