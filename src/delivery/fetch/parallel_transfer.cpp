@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "delivery/fetch/segment_plan.h"
+#include "delivery/progress/stop_flag_observer.h"
 #include "delivery/unpack/stream_unpack.h"
 #include "platform/worker_thread.h"
 
@@ -25,17 +26,6 @@ constexpr std::size_t kOutputSize = 256 * 1024;
 constexpr unsigned kMostDecoders = 4;
 // How often this thread shows the progress and asks whether the player paused.
 constexpr auto kReportEvery = std::chrono::milliseconds(100);
-
-// A pause (or a failure) asked of the connections' threads, read by their requests' waits.
-class FlagObserver final : public InstallObserver {
- public:
-  explicit FlagObserver(const std::atomic<bool>& flag) : flag_(flag) {}
-  void report(const InstallProgress&) override {}
-  bool stop_requested() const override { return flag_.load(); }
-
- private:
-  const std::atomic<bool>& flag_;
-};
 
 enum class SegmentState {
   waiting,    // not asked for yet

@@ -19,29 +19,16 @@ constexpr std::size_t kMostRangesPerRequest = 16;
 
 }  // namespace
 
-// The end of the fetching side by side, as the requests' waits read it.
-class SideBySideRequests::FlagObserver final : public InstallObserver {
- public:
-  explicit FlagObserver(const std::atomic<bool>& flag) : flag_(flag) {}
-  void report(const InstallProgress&) override {}
-  bool stop_requested() const override { return flag_.load(); }
-
- private:
-  const std::atomic<bool>& flag_;
-};
-
 SideBySideRequests::SideBySideRequests(const RangeRequests& requests, std::vector<Range> ranges,
                                        unsigned connections)
-    : ranges_(std::move(ranges)),
-      slots_(ranges_.size()),
-      observer_(std::make_unique<FlagObserver>(ended_)) {
+    : ranges_(std::move(ranges)), slots_(ranges_.size()) {
   std::uint64_t largest = 0;
   for (std::size_t i = 0; i < ranges_.size(); ++i) largest = std::max(largest, size_of(i));
   budget_ = (connections + kSpareAnswers) * std::max(largest, kPieceRequestBytes);
   const unsigned threads =
       static_cast<unsigned>(std::min<std::size_t>(connections, ranges_.size()));
   for (unsigned t = 0; t < threads; ++t) {
-    requests_.push_back(std::make_unique<RangeRequests>(requests.with_observer(*observer_)));
+    requests_.push_back(std::make_unique<RangeRequests>(requests.with_observer(observer_)));
     auto thread = std::make_unique<platform::WorkerThread>();
     const RangeRequests& own = *requests_.back();
     // A thread the system refuses leaves its share to the others.

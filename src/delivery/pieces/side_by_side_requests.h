@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "delivery/fetch/range_requests.h"
+#include "delivery/progress/stop_flag_observer.h"
 #include "platform/worker_thread.h"
 
 namespace tarnovek::install {
@@ -68,7 +69,6 @@ class SideBySideRequests {
     std::size_t filled = 0;  // written by its thread, read below it by the caller
     State state = State::waiting;
   };
-  class FlagObserver;
 
   std::uint64_t size_of(std::size_t index) const {
     return ranges_[index].last - ranges_[index].first + 1;
@@ -91,7 +91,7 @@ class SideBySideRequests {
   bool stopping_ = false;
   bool singles_only_ = false;       // the server does not answer several ranges at once
   std::atomic<bool> ended_{false};  // read by the requests' waits
-  std::unique_ptr<FlagObserver> observer_;
+  FlagObserver observer_{ended_};   // the end of the fetching, as the requests' waits read it
   std::vector<std::unique_ptr<RangeRequests>> requests_;
   std::vector<std::unique_ptr<platform::WorkerThread>> threads_;
 };
