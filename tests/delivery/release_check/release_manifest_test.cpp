@@ -79,7 +79,7 @@ TEST(ReleaseManifest, RefusesAnythingBesideTheFormat) {
   };
   const Row rows[] = {
       {"empty", "", "line 1: the manifest ends early"},
-      {"later format", "tarnovek release manifest 4\n", "line 1: not a release manifest"},
+      {"later format", "tarnovek release manifest 5\n", "line 1: not a release manifest"},
       {"format 3 without its order", manifest3("1", "").substr(0, manifest3("1", "").find("order")),
        "line 4: the manifest ends early"},
       {"format 3, a file where the order is",
