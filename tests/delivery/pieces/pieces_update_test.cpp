@@ -157,14 +157,17 @@ TEST(ContentCuts, GiveTheGoldenCutsSharedWithThePacker) {
   std::uint64_t size = 0;
   std::string digest;
   std::vector<std::size_t> expected;
+  std::vector<std::size_t> expected_finer;  // rule fastcdc-2's
   while (std::getline(golden, line)) {
     std::istringstream fields(line);
     std::string key;
     fields >> key;
     if (key == "input") fields >> size >> digest;
     for (std::size_t cut; key == "cuts" && fields >> cut;) expected.push_back(cut);
+    for (std::size_t cut; key == "cuts-fastcdc-2" && fields >> cut;) expected_finer.push_back(cut);
   }
   ASSERT_FALSE(expected.empty());
+  ASSERT_FALSE(expected_finer.empty());
 
   auto stream = [](std::size_t n) {
     std::string bytes;
@@ -189,14 +192,18 @@ TEST(ContentCuts, GiveTheGoldenCutsSharedWithThePacker) {
   ASSERT_EQ(input.size(), size);
   ASSERT_EQ(platform::to_hex(*sha.finish()), digest);
 
-  std::vector<std::size_t> cuts;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(input.data());
-  for (std::size_t at = 0; at < input.size();) {
-    const std::size_t left = input.size() - at;
-    cuts.push_back(next_cut({bytes + at, std::min(left, kPieceMaxSize)}, left));
-    at += cuts.back();
-  }
-  EXPECT_EQ(cuts, expected);
+  auto cuts_of = [&](const CutRule& rule) {
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 0; at < input.size();) {
+      const std::size_t left = input.size() - at;
+      cuts.push_back(next_cut({bytes + at, std::min(left, rule.max_size)}, left, rule));
+      at += cuts.back();
+    }
+    return cuts;
+  };
+  EXPECT_EQ(cuts_of(kCutRule1), expected);
+  EXPECT_EQ(cuts_of(kCutRule2), expected_finer);
 }
 
 // Each row: client 1.0 installed, client 1.1 with the pak changed so, updated. The new pak must
