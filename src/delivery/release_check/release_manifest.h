@@ -41,8 +41,8 @@ struct ManifestFile {
 
 struct ReleaseManifest {
   std::string version;
-  // Formats 3 and 4: the release's order (the packer writes its signing time, seconds since 1970 UTC).
-  // A launcher never installs a release whose order is below the installed one's. Formats 1
+  // Formats 3 and 4: the release's order (the packer writes its signing time, seconds since 1970
+  // UTC). A launcher never installs a release whose order is below the installed one's. Formats 1
   // and 2 have none.
   std::optional<std::uint64_t> order;
   // The key id of the publisher key that signed it (16 lower-case hexadecimal digits), set once
