@@ -13,7 +13,8 @@
                   signature is fetched and, with --identity, checked with minisign against the
                   identity's publisher keys (any of them) with the trusted comment naming the
                   version; format 3 names the release's order
-  piece tables    each one the manifest names (formats 2, 3) answers at <archive>.pieces/<sha256>
+  piece tables    each one the manifest names (formats 2 to 4) answers at <archive>.pieces/<sha256>,
+                  a table of format 2 its lists beside it by a range (<sha256>.lists)
                   as application/octet-stream, with the size and SHA-256 the manifest gives
   the launcher    when the document announces one: an absolute address that answers; with
                   --identity, a warning when the identity's launcher_version is below the
@@ -155,11 +156,11 @@ def check_manifest(c, url, version, size, publisher_keys):
     c.check(manifest.status == 200, "the release manifest answers", f"{manifest.status}")
     c.check(signature.status == 200, "its signature answers", f"{signature.status}")
     lines = manifest.body.decode("utf-8", "replace").split("\n")
-    formats = {f"tarnovek release manifest {n}": n for n in (1, 2, 3)}
+    formats = {f"tarnovek release manifest {n}": n for n in (1, 2, 3, 4)}
     form = formats.get(lines[0], 0)
     c.check(form > 0 and lines[1:2] == [f"version {version}"],
             f"the manifest is of version {version}", f"{lines[:2]}")
-    if form == 3:
+    if form >= 3:
         # Launchers refuse a release whose order is below the one they have installed.
         c.check(len(lines) > 3 and re.fullmatch(r"order (0|[1-9][0-9]*)", lines[3]) is not None,
                 "the manifest names the release's order", f"{lines[3:4]}")
@@ -210,8 +211,37 @@ def check_piece_tables(c, url, tables):
             faults.append(f"{table_url} is not the table the manifest names")
         elif kind != "application/octet-stream" or encoding is not None:
             faults.append(f"{table_url} is {kind}, Content-Encoding {encoding}")
+        elif reply.body.startswith(b"tarnovek piece table 2\n"):
+            # Format 2: its fine lists beside it, fetched by ranges.
+            lists_url = with_suffix(url, f".pieces/{digest}.lists")
+            lists = fetch(lists_url, {"Range": "bytes=0-0"})
+            total = (lists.header("Content-Range") or "").rpartition("/")[2]
+            if lists.status != 206 or total != str(lists_size(reply.body)):
+                faults.append(f"{lists_url} does not answer a range of the lists the table names "
+                              f"({lists.status}, {lists.header('Content-Range')})")
     c.check(not faults, f"the piece tables the manifest names answer as named ({len(tables)})",
             "; ".join(faults[:3]) + (f" (and {len(faults) - 3} more)" if len(faults) > 3 else ""))
+
+
+def lists_size(top: bytes):
+    """The size of the lists file that a top table of format 2 names (its fifth number)."""
+    at = len(b"tarnovek piece table 2\n")
+    for _ in range(2):  # the cut rule's and the group rule's lines
+        at = top.index(b"\n", at) + 1
+    numbers = []
+    while len(numbers) < 5 and at < len(top):
+        value, shift = 0, 0
+        while at < len(top):
+            byte = top[at]
+            at += 1
+            value |= (byte & 0x7F) << shift
+            shift += 7
+            if not byte & 0x80:
+                break
+        numbers.append(value)
+        if len(numbers) == 1:
+            at += 32  # the file's SHA-256
+    return numbers[4] if len(numbers) == 5 else None
 
 
 def version_numbers(version):

@@ -122,6 +122,8 @@ class RangedInstall {
       if (!plan.pieced.empty()) {
         pieces.emplace(plan.pieced, staging, requests_, retries_, observer_);
         transfer.end = pieces->prepare(progress_);
+        // Fine lists that fail their check make the groups already written worthless.
+        transfer.unpack_failed = pieces->check_failed();
         fetch_whole_instead(plan, pieces->tables_missing());
         plan.pieced_fetch_bytes = pieces->fetch_bytes();
         plan.pieces_copied = pieces->copies_any();

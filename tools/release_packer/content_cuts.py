@@ -14,12 +14,18 @@ the 64-byte window ending at that byte, whatever the piece's start. cut_lengths 
 window hash for every position of the file at once with numpy, in blocks, and keeps only the
 rare positions whose top bits are clear; the first 63 hashed bytes of each piece, whose window
 is shorter, are hashed one by one. reference_cut_lengths is the plain loop, for tests.
+
+Two rules share this code: "fastcdc-1" (pieces of about 64 KiB: piece tables of format 1) and
+"fastcdc-2" (about 8 KiB, a quarter and four times that at least and at most, masks of 15 and 11
+bits: tables of format 2, whose two levels keep the smaller pieces' table cheap). The module's
+MIN, AVG, MAX, MASK_S and MASK_L are the first rule's.
 """
 
 from __future__ import annotations
 
 import hashlib
 from bisect import bisect_left
+from dataclasses import dataclass
 from typing import BinaryIO, Iterator
 
 RULE = "fastcdc-1"
@@ -29,6 +35,28 @@ MAX = 262144
 MASK_S = ((1 << 18) - 1) << 46
 MASK_L = ((1 << 14) - 1) << 50
 M64 = (1 << 64) - 1
+
+
+@dataclass(frozen=True)
+class CutRule:
+    name: str
+    min: int
+    avg: int
+    max: int
+    strict_bits: int  # the top bits that must be clear before `avg` bytes
+    loose_bits: int  # after them
+
+    @property
+    def mask_s(self) -> int:
+        return ((1 << self.strict_bits) - 1) << (64 - self.strict_bits)
+
+    @property
+    def mask_l(self) -> int:
+        return ((1 << self.loose_bits) - 1) << (64 - self.loose_bits)
+
+
+RULE_1 = CutRule(RULE, MIN, AVG, MAX, 18, 14)
+RULE_2 = CutRule("fastcdc-2", 2048, 8192, 32768, 15, 11)
 GEAR = [int.from_bytes(hashlib.sha256(b"tarnovek gear " + bytes([i])).digest()[:8], "big")
         for i in range(256)]
 # Bytes of a piece whose window hash depends on where the piece starts.
@@ -49,31 +77,32 @@ def numpy_module():
     return numpy
 
 
-def reference_cut(data: bytes, start: int, n: int) -> int:
+def reference_cut(data: bytes, start: int, n: int, rule: CutRule = RULE_1) -> int:
     """The length of the piece at `start`, with n bytes left, one byte at a time."""
-    if n <= MIN:
+    if n <= rule.min:
         return n
-    end = min(n, MAX)
-    normal = min(AVG, end)
+    end = min(n, rule.max)
+    normal = min(rule.avg, end)
+    mask_s, mask_l = rule.mask_s, rule.mask_l
     fp = 0
-    i = start + MIN
+    i = start + rule.min
     for b in data[i:start + normal]:
         fp = ((fp << 1) + GEAR[b]) & M64
         i += 1
-        if not fp & MASK_S:
+        if not fp & mask_s:
             return i - start
     for b in data[i:start + end]:
         fp = ((fp << 1) + GEAR[b]) & M64
         i += 1
-        if not fp & MASK_L:
+        if not fp & mask_l:
             return i - start
     return end
 
 
-def reference_cut_lengths(data: bytes) -> list[int]:
+def reference_cut_lengths(data: bytes, rule: CutRule = RULE_1) -> list[int]:
     lengths, start = [], 0
     while start < len(data):
-        lengths.append(reference_cut(data, start, len(data) - start))
+        lengths.append(reference_cut(data, start, len(data) - start, rule))
         start += lengths[-1]
     return lengths
 
@@ -99,10 +128,10 @@ class _Candidates:
         return None
 
 
-def cut_lengths(stream: BinaryIO, block: int = 1 << 20) -> Iterator[int]:
+def cut_lengths(stream: BinaryIO, block: int = 1 << 20, rule: CutRule = RULE_1) -> Iterator[int]:
     """The piece lengths of the file read from `stream`, in order. Reads `block` bytes at a time
     and holds at most a block and a piece of the file."""
-    hasher = _WindowHasher(numpy_module())
+    hasher = _WindowHasher(numpy_module(), rule)
     strict, loose = _Candidates(), _Candidates()
     # The file's bytes from `held_from` on: at least from the current piece's start.
     held, held_from = b"", 0
@@ -121,8 +150,8 @@ def cut_lengths(stream: BinaryIO, block: int = 1 << 20) -> Iterator[int]:
             else:
                 ended = True
         # Cut every piece whose bytes up to MAX (or the file's end) are hashed.
-        while start < hashed and (ended or hashed - start >= MAX):
-            length = _cut(held, start - held_from, start, hashed - start, strict, loose)
+        while start < hashed and (ended or hashed - start >= rule.max):
+            length = _cut(held, start - held_from, start, hashed - start, strict, loose, rule)
             yield length
             start += length
         if ended:
@@ -136,13 +165,15 @@ class _WindowHasher:
 
     SLICE = 1 << 15
 
-    def __init__(self, np) -> None:
+    def __init__(self, np, rule: CutRule) -> None:
         self.np = np
         self.gear = np.array(GEAR, dtype=np.uint64)
         self.h = np.empty(self.SLICE + SHORT_WINDOWS, dtype=np.uint64)
         self.shifted = np.empty_like(self.h)
         self.flags = np.empty(self.SLICE, dtype=bool)
-        self.below_s, self.below_l = np.uint64(1 << 46), np.uint64(1 << 50)  # fp & MASK == 0
+        # fp & MASK == 0
+        self.below_s = np.uint64(1 << (64 - rule.strict_bits))
+        self.below_l = np.uint64(1 << (64 - rule.loose_bits))
         self.shifts = [(k, np.uint64(k)) for k in (1, 2, 4, 8, 16, 32)]
 
     def find(self, before: bytes, chunk: bytes, position: int, strict: _Candidates,
@@ -171,17 +202,18 @@ class _WindowHasher:
 
 
 def _cut(held: bytes, offset: int, start: int, n: int, strict: _Candidates,
-         loose: _Candidates) -> int:
+         loose: _Candidates, rule: CutRule) -> int:
     """The length of the piece at file position `start` (held[offset] is its first byte)."""
-    if n <= MIN:
+    if n <= rule.min:
         return n
-    end = min(n, MAX)
-    normal = min(AVG, end)
-    short_end = min(MIN + SHORT_WINDOWS, end)
+    end = min(n, rule.max)
+    normal = min(rule.avg, end)
+    short_end = min(rule.min + SHORT_WINDOWS, end)
+    mask_s, mask_l = rule.mask_s, rule.mask_l
     fp = 0
-    for i in range(MIN, short_end):
+    for i in range(rule.min, short_end):
         fp = ((fp << 1) + GEAR[held[offset + i]]) & M64
-        if not fp & (MASK_S if i < normal else MASK_L):
+        if not fp & (mask_s if i < normal else mask_l):
             return i + 1
     if short_end < normal:
         at = strict.first(start + short_end, start + normal)

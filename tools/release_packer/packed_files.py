@@ -22,7 +22,7 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import BinaryIO
 
-from content_cuts import cut_lengths
+from content_cuts import RULE_1, CutRule, cut_lengths
 from zip_writer import DEFLATED, STORED, Entry, ZipWriter
 
 LEVEL = 6
@@ -57,16 +57,20 @@ class FileChanged(OSError):
     pass
 
 
-def pack_file(writer: ZipWriter, name: str, source: Path, mode: int, pieces: bool) -> PackedFile:
-    """Writes `source` as the archive entry `name`, cut into pieces when `pieces` (and it is not
-    empty)."""
+def pack_file(writer: ZipWriter, name: str, source: Path, mode: int, pieces: bool,
+              rule: CutRule = RULE_1) -> PackedFile:
+    """Writes `source` as the archive entry `name`, cut into pieces by `rule` when `pieces` (and
+    it is not empty)."""
     size = source.stat().st_size
     entry = writer.begin(name, mode, size)
     with source.open("rb") as f:
         if size == 0:
             writer.finish(entry, STORED, 0, 0)
             return PackedFile(entry, len(deflater().flush()))
-        packed, crc = (_deflate_pieces if pieces else _deflate_whole)(writer, entry, f, source)
+        if pieces:
+            packed, crc = _deflate_pieces(writer, entry, f, source, rule)
+        else:
+            packed, crc = _deflate_whole(writer, entry, f, source)
         compressed = writer.file.tell() - entry.data_offset
         if worth_deflating(size, compressed):
             writer.finish(entry, DEFLATED, crc, compressed)
@@ -92,9 +96,9 @@ def _deflate_whole(writer: ZipWriter, entry: Entry, f: BinaryIO,
     return PackedFile(entry, written), crc
 
 
-def _deflate_pieces(writer: ZipWriter, entry: Entry, f: BinaryIO,
-                    source: Path) -> tuple[PackedFile, int]:
-    lengths = list(cut_lengths(f))
+def _deflate_pieces(writer: ZipWriter, entry: Entry, f: BinaryIO, source: Path,
+                    rule: CutRule) -> tuple[PackedFile, int]:
+    lengths = list(cut_lengths(f, rule=rule))
     _check_size(source, entry, sum(lengths))
     f.seek(0)
     compressor, crc, whole, pieces = deflater(), 0, hashlib.sha256(), []

@@ -33,7 +33,9 @@ content (content_cuts.py), so that a piece of a new release that an installed cl
 holds is found again wherever it moved: the file's Deflate stream is flushed at every piece's end
 (packed_files.py), so each piece can be fetched by a byte range and decoded alone, and its piece
 table (piece_tables.py) says where each piece is in the archive. The manifest names every table
-with its size and SHA-256 (format 2; format 1 when the release has no table). The packer writes
+with its size and SHA-256. `--table-format 2` writes binary tables of two levels over finer
+pieces (format 4 of the manifest: launchers that read only formats 1 to 3 refuse it, so the
+launcher release that reads it goes out first); the default, 1, writes text tables (format 3). The packer writes
 the archive itself (zip_writer.py): Python's zipfile cannot flush a Deflate stream at chosen
 points. It prints the archive's size against a plain Deflate archive of the same files.
 
@@ -84,7 +86,8 @@ from urllib.parse import quote, urlsplit
 
 from content_cuts import NumpyMissing, numpy_module
 from packed_files import pack_file
-from piece_tables import table_text, tables_folder, write_tables
+from content_cuts import RULE_1, RULE_2
+from piece_tables import table_2, table_text, tables_folder, write_tables
 from secret_files import HEAD_BYTES, find_secrets, secret_in_head
 from zip_writer import ZipWriter, archive_size
 
@@ -97,6 +100,8 @@ MANIFEST_SUFFIX = ".manifest"
 # Format 3: the release's order on line 4, piece tables where the release has them. Launchers
 # that read only formats 1 and 2 refuse it (docs/release-manifest.md, "Publishing order").
 MANIFEST_HEADER = "tarnovek release manifest 3"
+# Format 4: as format 3, its `pieces` lines naming piece tables of format 2.
+MANIFEST_HEADER_4 = "tarnovek release manifest 4"
 # An order further ahead of this machine's clock than this is refused: every launcher that
 # installed it would refuse the studio's releases until the clock caught up.
 ORDER_AHEAD_LIMIT = 24 * 60 * 60
@@ -320,8 +325,8 @@ def has_pieces(size: int, pieces_from: int) -> bool:
     return size > 0 and size >= pieces_from
 
 
-def write_client_archive(client: Path, archive: Path, secret: Path,
-                         pieces_from: int) -> tuple[dict[str, str], int]:
+def write_client_archive(client: Path, archive: Path, secret: Path, pieces_from: int,
+                         table_format: int = 1) -> tuple[dict, int]:
     """Writes the archive: the client's files, sorted, then the game's signature. Answers the
     piece table of each entry that has one, by entry name, and the size of a plain Deflate
     archive of the same files (each deflated whole, the same records)."""
@@ -346,10 +351,11 @@ def write_client_archive(client: Path, archive: Path, secret: Path,
                     source = game_copy if name == GAME_EXE else path
                     mode = 0o755 if os.access(source, os.X_OK) else 0o644
                     packed = pack_file(writer, name, source, mode,
-                                       has_pieces(source.stat().st_size, pieces_from))
+                                       has_pieces(source.stat().st_size, pieces_from),
+                                       RULE_2 if table_format == 2 else RULE_1)
                     plain.append((name, packed.entry.size, packed.plain))
                     if packed.pieces is not None:
-                        tables[name] = table_text(packed)
+                        tables[name] = table_2(packed) if table_format == 2 else table_text(packed)
                 writer.close()
         except BaseException:
             partial.unlink(missing_ok=True)
@@ -464,7 +470,7 @@ def release_order(given: int | None) -> int:
 
 
 def manifest_text(archive: Path, version: str, order: int,
-                  tables: dict[str, tuple[int, str]] | None = None) -> str:
+                  tables: dict[str, tuple[int, str]] | None = None, table_format: int = 1) -> str:
     """The release manifest of a client archive (format 3): its order after the archive's line,
     and with `tables` (the size and SHA-256 of a piece table by entry name) each table named
     right after its file's row."""
@@ -473,7 +479,8 @@ def manifest_text(archive: Path, version: str, order: int,
     with archive.open("rb") as f:
         archive_digest = sha256_of(f)
     tables = dict(tables or {})
-    lines = [MANIFEST_HEADER, f"version {version}",
+    lines = [MANIFEST_HEADER_4 if table_format == 2 and tables else MANIFEST_HEADER,
+             f"version {version}",
              f"archive {archive.stat().st_size} {archive_digest}", f"order {order}"]
     seen: set[str] = set()
     with zipfile.ZipFile(archive) as zf:
@@ -499,11 +506,12 @@ def manifest_text(archive: Path, version: str, order: int,
 
 
 def write_manifest(archive: Path, version: str, secret: Path, order: int,
-                   tables: dict[str, tuple[int, str]] | None = None) -> Path:
+                   tables: dict[str, tuple[int, str]] | None = None, table_format: int = 1) -> Path:
     """Writes and signs <archive>.manifest; the signature's trusted comment names the version."""
     manifest = archive.with_name(archive.name + MANIFEST_SUFFIX)
     partial = archive.with_name(archive.name + MANIFEST_SUFFIX + ".part")
-    partial.write_text(manifest_text(archive, version, order, tables), encoding="utf-8",
+    partial.write_text(manifest_text(archive, version, order, tables, table_format),
+                       encoding="utf-8",
                        newline="\n")
     replace_if_changed(partial, manifest)
     sign(manifest, secret, f"tarnovek client release {version}")
@@ -660,10 +668,11 @@ def pack(args: argparse.Namespace) -> None:
 
     archive_name = f"tarnovek-client-{args.version}.zip"
     archive = files / archive_name
-    texts, plain_size = write_client_archive(client, archive, secret, args.pieces_from)
+    texts, plain_size = write_client_archive(client, archive, secret, args.pieces_from,
+                                             args.table_format)
     warn_about_windows(archive)
     tables = dict(zip(texts, write_tables(archive, list(texts.values()))))
-    write_manifest(archive, args.version, secret, order, tables)
+    write_manifest(archive, args.version, secret, order, tables, args.table_format)
     document: dict = {"version": args.version, "url": address(archive_name)}
     if args.notes:
         document["notes"] = args.notes
@@ -776,6 +785,11 @@ def main(argv: list[str]) -> int:
                    help="cut each client file of at least this size into pieces with a piece "
                         f"table, for updates by piece (default {DEFAULT_PIECES_FROM}; 0: every "
                         "file that is not empty)")
+    p.add_argument("--table-format", type=int, choices=(1, 2), default=1,
+                   help="1: text tables, pieces of about 64 KiB (manifest format 3, read by "
+                        "every launcher that updates by pieces); 2: binary tables of two levels, "
+                        "pieces of about 8 KiB (manifest format 4: publish the launcher that "
+                        "reads it first)")
     m = sub.add_parser("manifest", help="write and sign the manifest of an existing client archive")
     m.add_argument("--archive", required=True, metavar="FILE",
                    help="client archive (the manifest goes beside it)")

@@ -55,6 +55,15 @@ class RangeRequests {
     return copy;
   }
 
+  // The same requests for another file the release publishes beside the archive, of `total`
+  // bytes (known from signed data), without If-Range: each answer must carry exactly the bytes
+  // asked for of that total. `url` must outlive the copy.
+  RangeRequests for_file(const std::string& url, std::uint64_t total) const {
+    RangeRequests copy(url, download_, observer_, connections_);
+    copy.total_ = total;
+    return copy;
+  }
+
   // From the tail probe on: the archive's validator and total size.
   void set_archive(const net::TailProbe& probe) {
     validator_ = probe.validator;

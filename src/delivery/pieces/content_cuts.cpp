@@ -9,10 +9,10 @@
 namespace tarnovek::install {
 namespace {
 
-// The mask bits test the top of the hash, whose bits depend on the most bytes. Before the
-// average size a cut needs 18 zero bits, after it 14: pieces cluster around the average.
-constexpr std::uint64_t kSmallMask = ((std::uint64_t{1} << 18) - 1) << 46;
-constexpr std::uint64_t kLargeMask = ((std::uint64_t{1} << 14) - 1) << 50;
+// The mask bits test the top of the hash, whose bits depend on the most bytes.
+constexpr std::uint64_t top_bits(unsigned bits) {
+  return ((std::uint64_t{1} << bits) - 1) << (64 - bits);
+}
 
 // gear[i]: the first 8 bytes, big-endian, of SHA-256("tarnovek gear " + byte i). Derived
 // rather than listed, so that the packer and the launcher cannot hold two different tables.
@@ -42,21 +42,23 @@ const std::array<std::uint64_t, 256>& gear_table() {
 
 }  // namespace
 
-std::size_t next_cut(std::span<const std::uint8_t> bytes, std::uint64_t left) {
-  if (left <= kPieceMinSize) return static_cast<std::size_t>(left);
+std::size_t next_cut(std::span<const std::uint8_t> bytes, std::uint64_t left, const CutRule& rule) {
+  if (left <= rule.min_size) return static_cast<std::size_t>(left);
   const std::size_t end =
-      static_cast<std::size_t>(std::min<std::uint64_t>({left, kPieceMaxSize, bytes.size()}));
-  const std::size_t normal = std::min(kPieceAverageSize, end);
+      static_cast<std::size_t>(std::min<std::uint64_t>({left, rule.max_size, bytes.size()}));
+  const std::size_t normal = std::min(rule.average_size, end);
+  const std::uint64_t small_mask = top_bits(rule.strict_bits);
+  const std::uint64_t large_mask = top_bits(rule.loose_bits);
   const auto& gear = gear_table();
   std::uint64_t hash = 0;
-  std::size_t i = kPieceMinSize;
+  std::size_t i = rule.min_size;
   for (; i < normal; ++i) {
     hash = (hash << 1) + gear[bytes[i]];
-    if ((hash & kSmallMask) == 0) return i + 1;
+    if ((hash & small_mask) == 0) return i + 1;
   }
   for (; i < end; ++i) {
     hash = (hash << 1) + gear[bytes[i]];
-    if ((hash & kLargeMask) == 0) return i + 1;
+    if ((hash & large_mask) == 0) return i + 1;
   }
   return end;
 }

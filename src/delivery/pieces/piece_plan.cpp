@@ -7,7 +7,7 @@ std::uint64_t run_bytes(const PieceTable& table, std::size_t first, std::size_t 
   return last.packed_offset + last.packed_size - table.pieces[first].packed_offset;
 }
 
-PiecePlan plan_pieces(const StagedPieces& staged) {
+PiecePlan plan_pieces(const StagedPieces& staged, std::uint64_t merge_gap) {
   const PieceTable& table = staged.table();
   const std::vector<Piece>& pieces = table.pieces;
   PiecePlan plan;
@@ -19,7 +19,7 @@ PiecePlan plan_pieces(const StagedPieces& staged) {
                                                            pieces[last.end - 1].packed_size);
       // A missing piece after a short stretch of done ones joins the request before it, unless
       // that request is full.
-      if (gap < kPieceMergeGap && run_bytes(table, last.first, i + 1) <= kPieceRequestBytes) {
+      if (gap < merge_gap && run_bytes(table, last.first, i + 1) <= kPieceRequestBytes) {
         last.end = i + 1;
         continue;
       }

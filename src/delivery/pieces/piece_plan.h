@@ -32,7 +32,12 @@ struct PiecePlan {
 // The packed bytes of pieces [first, end).
 std::uint64_t run_bytes(const PieceTable& table, std::size_t first, std::size_t end);
 
-// Plans the pieces `staged` does not hold yet.
-PiecePlan plan_pieces(const StagedPieces& staged);
+// Pieces of a table of format 2 are about 8 KiB: one between two missing ones costs more than
+// another range of a request.
+inline constexpr std::uint64_t kFinePieceMergeGap = 1024;
+
+// Plans the pieces `staged` does not hold yet, fetching the pieces less than `merge_gap` packed
+// bytes apart with one range.
+PiecePlan plan_pieces(const StagedPieces& staged, std::uint64_t merge_gap = kPieceMergeGap);
 
 }  // namespace tarnovek::install

@@ -5,6 +5,9 @@
 #include <string>
 
 #include "delivery/pieces/content_cuts.h"
+#include "delivery/pieces/fine_lists.h"
+#include "delivery/pieces/group_copy.h"
+#include "delivery/pieces/grouped_table.h"
 #include "delivery/pieces/local_copy.h"
 #include "delivery/pieces/piece_decode.h"
 #include "delivery/pieces/piece_hashes.h"
@@ -13,6 +16,7 @@
 #include "delivery/pieces/side_by_side_requests.h"
 #include "delivery/pieces/staged_pieces.h"
 #include "delivery/release_check/release_check.h"
+#include "platform/file_io.h"
 #include "platform/sha256.h"
 #include "zip/zip_records.h"
 
@@ -36,7 +40,8 @@ bool same_digest(std::string_view bytes, const platform::Sha256Digest& wanted) {
 
 // The table must describe this very entry of the archive: a table of another build would make
 // every piece fail.
-bool table_fits_entry(const PieceTable& table, const PlannedFile& file) {
+template <typename Table>
+bool table_fits_entry(const Table& table, const PlannedFile& file) {
   const zip::CentralRecord& record = file.record;
   return table.method == record.method && table.packed_size == record.compressed_size &&
          table.file_size == record.uncompressed_size && table.file_size == file.row->size &&
@@ -61,6 +66,13 @@ struct PieceUpdates::State {
     PieceTable table;
     std::optional<StagedPieces> staged;
     PiecePlan plan;
+    std::uint64_t merge_gap = kPieceMergeGap;
+  };
+  // A file whose table is of format 2, until its groups are resolved.
+  struct Grouped {
+    const PlannedFile* file;
+    GroupedTable table;
+    bool staged_before = false;  // an earlier install left its staged file
   };
 
   State(std::vector<PlannedFile> f, const StagingFolder& s, RangeRequests& r, RetrySchedule& t,
@@ -85,10 +97,10 @@ struct PieceUpdates::State {
 
   bool stopped() const { return observer.stop_requested(); }
 
-  // A table the server does not have leaves `table` empty: the file is fetched whole. One that
-  // arrives must be exactly the signed manifest's.
+  // A table the server does not have leaves both tables empty: the file is fetched whole. One
+  // that arrives must be exactly the signed manifest's; its first line tells its format.
   FetchEnd fetch_table(const PlannedFile& file, std::optional<PieceTable>& table,
-                       InstallProgress& progress) {
+                       std::optional<GroupedTable>& grouped, InstallProgress& progress) {
     const ManifestFile& row = *file.row;
     const std::string what = "the piece table of " + row.name;
     // Read no further than the size the manifest names, within the bound for any table.
@@ -104,6 +116,14 @@ struct PieceUpdates::State {
     if ((*text)->size() != row.pieces->size || !same_digest(**text, row.pieces->sha256)) {
       return refused(what + " does not match the release manifest");
     }
+    if ((*text)->starts_with(kGroupedTableHeader)) {
+      auto top = parse_grouped_table(
+          {reinterpret_cast<const std::uint8_t*>((*text)->data()), (*text)->size()});
+      if (!top) return refused("malformed piece table of " + row.name + ": " + top.error());
+      if (!table_fits_entry(*top, file)) return refused(what + " does not match the archive");
+      grouped.emplace(std::move(*top));
+      return {};
+    }
     auto parsed = parse_piece_table(**text);
     if (!parsed) return refused("malformed piece table of " + row.name + ": " + parsed.error());
     if (!table_fits_entry(*parsed, file)) return refused(what + " does not match the archive");
@@ -116,20 +136,34 @@ struct PieceUpdates::State {
     progress.phase = InstallPhase::downloading;
     progress.bytes_done = 0;
     progress.bytes_total.reset();
+    std::vector<Grouped> grouped;
     for (const PlannedFile& file : planned) {
       std::optional<PieceTable> table;
-      if (auto fetched = fetch_table(file, table, progress); fetched.kind != FetchEnd::done) {
+      std::optional<GroupedTable> top;
+      if (auto fetched = fetch_table(file, table, top, progress); fetched.kind != FetchEnd::done) {
         return fetched;
       }
-      if (!table) {
+      if (top) {
+        grouped.push_back(Grouped{&file, std::move(*top)});
+      } else if (table) {
+        files.push_back(File{&file, std::move(*table), std::nullopt, {}});
+      } else {
         tables_missing.push_back(file.index);
-        continue;
       }
-      files.push_back(File{&file, std::move(*table), std::nullopt, {}});
+    }
+    if (!grouped.empty()) {
+      if (auto resolved = prepare_grouped(grouped, progress); resolved.kind != FetchEnd::done) {
+        return resolved;
+      }
+    }
+    if (files.size() == grouped.size()) {
+      for (File& work : files) work.plan = plan_pieces(*work.staged, work.merge_gap);
+      return {};
     }
     std::vector<StagedPieces*> staged;
     std::vector<std::string> sources;
     for (File& work : files) {
+      if (work.staged) continue;  // format 2: resolved above
       auto opened = StagedPieces::open(staging.staged_file(work.file->index), work.table);
       if (!opened) return failed(opened.error());
       if (opened->kept_count() > 0) staged_any = true;
@@ -141,10 +175,65 @@ struct PieceUpdates::State {
     }
     auto copy = copy_local_pieces(sources, staged, [this] { return stopped(); });
     if (!copy) return failed(copy.error());
-    copied = copy->copied;
-    if (copied > 0) staged_any = true;
+    copied += copy->copied;
+    if (copy->copied > 0) staged_any = true;
     if (copy->stopped) return failed(kInstallPausedText);
-    for (File& work : files) work.plan = plan_pieces(*work.staged);
+    for (File& work : files) work.plan = plan_pieces(*work.staged, work.merge_gap);
+    return {};
+  }
+
+  // Files whose tables are of format 2: the installed files read once, the groups they hold
+  // written at once; the fine lists of the others fetched and checked, and their pieces that the
+  // installed files hold copied. Each becomes a File with its whole table and staged file.
+  FetchEnd prepare_grouped(std::vector<Grouped>& grouped, InstallProgress& progress) {
+    std::vector<GroupTarget> targets;
+    std::vector<std::string> sources;
+    for (Grouped& work : grouped) {
+      const std::string path = staging.staged_file(work.file->index);
+      work.staged_before = platform::InputFile::open(path).has_value();
+      targets.push_back(GroupTarget{&work.table, path});
+      sources.push_back(work.file->target);
+    }
+    auto copy = copy_local_groups(sources, targets, [this] { return stopped(); });
+    if (!copy) return failed(copy.error());
+    for (const auto& held : copy->held) {
+      for (const auto& group : held) {
+        if (!group) continue;
+        staged_any = true;
+        copied += group->size();
+      }
+    }
+    if (copy->stopped) return failed(kInstallPausedText);
+    for (std::size_t t = 0; t < grouped.size(); ++t) {
+      Grouped& work = grouped[t];
+      const ManifestFile& row = *work.file->row;
+      std::vector<std::size_t> wanted;
+      for (std::size_t g = 0; g < work.table.groups.size(); ++g) {
+        if (!copy->held[t][g]) wanted.push_back(g);
+      }
+      const std::string lists_url = piece_table_address(requests.url(), row) + ".lists";
+      auto lists = fetch_fine_lists(requests.for_file(lists_url, work.table.lists_size), retries,
+                                    work.table, wanted, progress, observer, table_bytes);
+      if (!lists) return failed(lists.error());
+      auto resolved = resolve_grouped_table(work.table, copy->held[t], *lists);
+      if (!resolved) {
+        check_failed = true;  // the groups written already are of no use without their lists
+        return refused("the piece lists of " + row.name +
+                       " do not match the release manifest: " + resolved.error());
+      }
+      File& file = files.emplace_back(
+          File{work.file, std::move(resolved->table), std::nullopt, {}, kFinePieceMergeGap});
+      auto opened = StagedPieces::open(targets[t].staged_path, file.table,
+                                       std::move(resolved->written), work.staged_before);
+      if (!opened) return failed(opened.error());
+      if (opened->kept_count() > 0) staged_any = true;
+      file.staged.emplace(std::move(*opened));
+      auto listed = copy_listed_pieces(sources, *copy, *file.staged);
+      if (!listed) return failed(listed.error());
+      copied += *listed;
+      if (*listed > 0) staged_any = true;
+      if (stopped()) return failed(kInstallPausedText);
+    }
     return {};
   }
 

@@ -38,8 +38,9 @@ Status check_earlier_pieces(const platform::InputFile& file, std::uint64_t size,
     }
     digests.resize(spans.size());
     if (!hash_pieces(spans, digests)) return fail("SHA-256 failed");
-    for (std::size_t i = first; i < end; ++i)
-      done[i] = digests[i - first] == pieces[i].sha256 ? 1 : 0;
+    for (std::size_t i = first; i < end; ++i) {
+      if (digests[i - first] == pieces[i].sha256) done[i] = 1;
+    }
     first = end;
   }
   return {};
@@ -47,10 +48,19 @@ Status check_earlier_pieces(const platform::InputFile& file, std::uint64_t size,
 
 }  // namespace
 
-Result<StagedPieces> StagedPieces::open(const std::string& path, const PieceTable& table) {
+Result<StagedPieces> StagedPieces::open(const std::string& path, const PieceTable& table,
+                                        std::vector<std::uint8_t> written, bool earlier_install) {
   StagedPieces staged(table, path);
-  staged.done_.assign(table.pieces.size(), 0);
-  if (auto earlier = platform::InputFile::open(path)) {
+  if (written.size() == table.pieces.size()) {
+    staged.done_ = std::move(written);
+  } else {
+    staged.done_.assign(table.pieces.size(), 0);
+  }
+  const auto fresh = static_cast<std::size_t>(
+      std::count(staged.done_.begin(), staged.done_.end(), std::uint8_t{1}));
+  if (auto earlier = earlier_install ? platform::InputFile::open(path)
+                                     : fail("the staged file is this install's own");
+      earlier) {
     auto size = earlier->size();
     if (!size) return fail(size.error());
     if (auto checked = check_earlier_pieces(*earlier, *size, table, staged.done_); !checked) {
@@ -63,7 +73,7 @@ Result<StagedPieces> StagedPieces::open(const std::string& path, const PieceTabl
   }
   staged.done_count_ = static_cast<std::size_t>(
       std::count(staged.done_.begin(), staged.done_.end(), std::uint8_t{1}));
-  staged.kept_count_ = staged.done_count_;
+  staged.kept_count_ = staged.done_count_ - fresh;
   auto file = platform::OutputFile::update(path);
   if (!file) return fail(file.error());
   staged.file_.emplace(std::move(*file));

@@ -26,8 +26,11 @@ class StagedPieces {
  public:
   // Opens the staged file at `path` for the file of `table`, keeping each piece an earlier
   // install of the same archive wrote there that still matches (what lies past the file's size
-  // is cut off). Failure: the system's error text.
-  static Result<StagedPieces> open(const std::string& path, const PieceTable& table);
+  // is cut off). `written`: one byte per piece, 1 for each that this install already wrote
+  // there, checked (empty: none); `earlier`: false when the file did not exist before this
+  // install, so that nothing in it needs checking. Failure: the system's error text.
+  static Result<StagedPieces> open(const std::string& path, const PieceTable& table,
+                                   std::vector<std::uint8_t> written = {}, bool earlier = true);
 
   StagedPieces(StagedPieces&&) noexcept = default;
   StagedPieces& operator=(StagedPieces&&) noexcept = default;

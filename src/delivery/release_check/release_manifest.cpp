@@ -96,7 +96,7 @@ Result<ReleaseManifest> parse_release_manifest(std::string_view text) {
   ReleaseManifest manifest;
   std::set<std::string, std::less<>> names;
   std::size_t number = 0;
-  // Format 2 and 3 may name piece tables; format 3 has the order on line 4.
+  // Formats 2 to 4 may name piece tables; formats 3 and 4 have the order on line 4.
   bool pieces_allowed = false;
   bool ordered = false;
   while (!text.empty()) {
@@ -107,7 +107,7 @@ Result<ReleaseManifest> parse_release_manifest(std::string_view text) {
     text.remove_prefix(end + 1);
 
     if (number == 1) {
-      ordered = line == kManifestHeader3;
+      ordered = line == kManifestHeader3 || line == kManifestHeader4;
       pieces_allowed = ordered || line == kManifestHeader2;
       if (line != kManifestHeader && !pieces_allowed) {
         return line_error(number, "not a release manifest");

@@ -19,6 +19,8 @@ namespace tarnovek::install {
 inline constexpr std::string_view kManifestHeader = "tarnovek release manifest 1";
 inline constexpr std::string_view kManifestHeader2 = "tarnovek release manifest 2";
 inline constexpr std::string_view kManifestHeader3 = "tarnovek release manifest 3";
+// Format 4: as format 3, its `pieces` lines naming piece tables of format 2 (two levels).
+inline constexpr std::string_view kManifestHeader4 = "tarnovek release manifest 4";
 
 // A file's piece table (delivery/pieces/piece_table.h), published beside the archive and
 // trusted only through these: its size and SHA-256 as the signed manifest names them.
@@ -39,8 +41,8 @@ struct ManifestFile {
 
 struct ReleaseManifest {
   std::string version;
-  // Format 3: the release's order (the packer writes its signing time, seconds since 1970 UTC).
-  // A launcher never installs a release whose order is below the installed one's. Formats 1
+  // Formats 3 and 4: the release's order (the packer writes its signing time, seconds since 1970
+  // UTC). A launcher never installs a release whose order is below the installed one's. Formats 1
   // and 2 have none.
   std::optional<std::uint64_t> order;
   // The key id of the publisher key that signed it (16 lower-case hexadecimal digits), set once
@@ -52,7 +54,7 @@ struct ReleaseManifest {
   std::vector<ManifestFile> files;
 };
 
-// Reads a manifest of format 1, 2 or 3 strictly: every line as the format says, "\n" after each,
+// Reads a manifest of format 1, 2, 3 or 4 strictly: every line as the format says, "\n" after each,
 // nothing else.
 // Failure: "line N: <what is wrong>".
 Result<ReleaseManifest> parse_release_manifest(std::string_view text);

@@ -27,6 +27,7 @@
 # and its archive size against plain Deflate (goal: not larger).
 #
 # Usage: tests/bench/pieces/run.sh [WORKDIR]   (default build/bench-data/pieces, ~9 GB at 400 MiB)
+# TABLE_FORMAT=1 packs the releases by pieces with the text tables of format 1 (default 2).
 # REUSE=1 keeps the key, the releases and the peers' files of an earlier run with the same
 # clients (only what is missing is made): for measuring another build of the launcher.
 set -euo pipefail
@@ -77,8 +78,11 @@ pack() {
     --out "$work/$kind/$version" --version "$version" --key-dir "$work/keys" "$@" \
     >"$work/$kind/$version.log" 2>&1 || { cat "$work/$kind/$version.log" >&2; exit 1; }
 }
-pack pieces 1.0
-for v in "${versions[@]}"; do pack pieces "$v"; done
+# The releases by pieces with the tables of TABLE_FORMAT (2 by default: two levels over pieces
+# of about 8 KiB; 1: the text tables over pieces of about 64 KiB).
+table_format=${TABLE_FORMAT:-2}
+pack pieces 1.0 --table-format "$table_format"
+for v in "${versions[@]}"; do pack pieces "$v" --table-format "$table_format"; done
 pack entries 1.0 --pieces-from "$no_tables"
 pack entries 1.1 --pieces-from "$no_tables"
 pack entries 1.1c --pieces-from "$no_tables"

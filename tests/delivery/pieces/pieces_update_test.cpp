@@ -96,7 +96,7 @@ class PiecesUpdate : public tarnovek::testing::InstallFixture {
   static std::string packer() { return "/usr/bin/python3 '" TARNOVEK_RELEASE_PACKER "'"; }
 
   // Packs client `version` holding `files` (and the game's program) into serve()/files, every
-  // non-empty file with a piece table.
+  // non-empty file with a piece table of table_format_.
   void pack(const std::string& version, const std::map<std::string, std::string>& files) {
     const fs::path client = scratch() / ("client-" + version);
     fs::remove_all(client);
@@ -106,11 +106,11 @@ class PiecesUpdate : public tarnovek::testing::InstallFixture {
       fs::create_directories((client / name).parent_path());
       write_file(client / name, bytes);
     }
-    const std::string command = packer() + " pack --client " + shell_quoted(client.string()) +
-                                " --out " + shell_quoted(serve().string()) + " --version " +
-                                version + " --key-dir " + shell_quoted(keys_.string()) +
-                                " --pieces-from 0 >/dev/null 2>" +
-                                shell_quoted((scratch() / "packer.log").string());
+    const std::string command =
+        packer() + " pack --client " + shell_quoted(client.string()) + " --out " +
+        shell_quoted(serve().string()) + " --version " + version + " --key-dir " +
+        shell_quoted(keys_.string()) + " --pieces-from 0 --table-format " + table_format_ +
+        " >/dev/null 2>" + shell_quoted((scratch() / "packer.log").string());
     ASSERT_EQ(run_shell(command), 0) << command << "\n" << read_file(scratch() / "packer.log");
   }
 
@@ -144,6 +144,8 @@ class PiecesUpdate : public tarnovek::testing::InstallFixture {
 
   fs::path keys_;
   std::string publisher_;
+  // What the packer writes: two-level binary tables (manifest format 4) unless a test says 1.
+  std::string table_format_ = "2";
   std::unique_ptr<NginxServer> nginx_;
 };
 
@@ -155,14 +157,17 @@ TEST(ContentCuts, GiveTheGoldenCutsSharedWithThePacker) {
   std::uint64_t size = 0;
   std::string digest;
   std::vector<std::size_t> expected;
+  std::vector<std::size_t> expected_finer;  // rule fastcdc-2's
   while (std::getline(golden, line)) {
     std::istringstream fields(line);
     std::string key;
     fields >> key;
     if (key == "input") fields >> size >> digest;
     for (std::size_t cut; key == "cuts" && fields >> cut;) expected.push_back(cut);
+    for (std::size_t cut; key == "cuts-fastcdc-2" && fields >> cut;) expected_finer.push_back(cut);
   }
   ASSERT_FALSE(expected.empty());
+  ASSERT_FALSE(expected_finer.empty());
 
   auto stream = [](std::size_t n) {
     std::string bytes;
@@ -187,14 +192,18 @@ TEST(ContentCuts, GiveTheGoldenCutsSharedWithThePacker) {
   ASSERT_EQ(input.size(), size);
   ASSERT_EQ(platform::to_hex(*sha.finish()), digest);
 
-  std::vector<std::size_t> cuts;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(input.data());
-  for (std::size_t at = 0; at < input.size();) {
-    const std::size_t left = input.size() - at;
-    cuts.push_back(next_cut({bytes + at, std::min(left, kPieceMaxSize)}, left));
-    at += cuts.back();
-  }
-  EXPECT_EQ(cuts, expected);
+  auto cuts_of = [&](const CutRule& rule) {
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 0; at < input.size();) {
+      const std::size_t left = input.size() - at;
+      cuts.push_back(next_cut({bytes + at, std::min(left, rule.max_size)}, left, rule));
+      at += cuts.back();
+    }
+    return cuts;
+  };
+  EXPECT_EQ(cuts_of(kCutRule1), expected);
+  EXPECT_EQ(cuts_of(kCutRule2), expected_finer);
 }
 
 // Each row: client 1.0 installed, client 1.1 with the pak changed so, updated. The new pak must
@@ -354,6 +363,11 @@ TEST_F(PiecesUpdate, TablesCountInTheProgressAndMissingOnesFetchTheirFilesWhole)
     }
   }
   ASSERT_GT(table_bytes, 0u);
+  // Beside the top tables, the fine lists of the changed groups arrive before the archive too.
+  std::uint64_t lists_bytes = 0;
+  for (const fs::path& file : fs::directory_iterator(tables)) {
+    if (file.extension() == ".lists") lists_bytes += fs::file_size(file);
+  }
 
   struct Seen {
     std::vector<InstallProgress> downloading;
@@ -379,7 +393,8 @@ TEST_F(PiecesUpdate, TablesCountInTheProgressAndMissingOnesFetchTheirFilesWhole)
       std::find_if(with_tables.downloading.begin(), with_tables.downloading.end(),
                    [](const InstallProgress& p) { return p.bytes_total; });
   ASSERT_NE(first_total, with_tables.downloading.end());
-  EXPECT_EQ(first_total->bytes_done, table_bytes) << "the tables arrived before the archive";
+  EXPECT_GE(first_total->bytes_done, table_bytes) << "the tables arrived before the archive";
+  EXPECT_LE(first_total->bytes_done, table_bytes + lists_bytes);
   const InstallProgress& last = with_tables.downloading.back();
   ASSERT_TRUE(last.bytes_total);
   EXPECT_EQ(last.bytes_done, *last.bytes_total);
@@ -395,6 +410,70 @@ TEST_F(PiecesUpdate, TablesCountInTheProgressAndMissingOnesFetchTheirFilesWhole)
   EXPECT_FALSE(without.downloading.back().pieces);
   EXPECT_GE(archive_bytes("1.1"), MiB) << "the pak came whole";
   EXPECT_FALSE(fs::exists(game() / ".tarnovek-staging"));
+}
+
+// Two-level tables: a small edit fetches the fine lists of the groups around it only, and pieces
+// of about 8 KiB; a fine list damaged on the server fails the install before anything changes.
+TEST_F(PiecesUpdate, OnlyTheChangedGroupsListsAreFetchedAndEachIsChecked) {
+  const std::string base = mixed(6 * MiB, 43);
+  pack("1.0", {{"data/big.pak", base}});
+  ASSERT_EQ(install("1.0"), "ok");
+  const std::string next = with_replaced(base, 2 * MiB, noise(10 * KiB, 44));
+  pack("1.1", {{"data/big.pak", next}});
+  EXPECT_TRUE(read_file(serve() / (archive("1.1") + ".manifest"))
+                  .starts_with("tarnovek release manifest 4\n"));
+  fs::path lists;  // the pak's: the largest
+  for (const fs::path& file : fs::directory_iterator(serve() / (archive("1.1") + ".pieces"))) {
+    if (file.extension() == ".lists" &&
+        (lists.empty() || fs::file_size(file) > fs::file_size(lists))) {
+      lists = file;
+    }
+  }
+  ASSERT_FALSE(lists.empty());
+  const std::string lists_bytes = read_file(lists);
+
+  nginx_->forget_requests();
+  ASSERT_EQ(install("1.1"), "ok");
+  EXPECT_TRUE(pak() == next);
+  // The edit and a piece of up to 32 KiB on each side.
+  EXPECT_LE(archive_bytes("1.1"), 10 * KiB + 64 * KiB + kTailAndSlack);
+  std::uint64_t fetched_lists = 0;
+  for (const auto& request : nginx_->requests()) {
+    if (request.uri.ends_with(".lists")) fetched_lists += request.body_bytes;
+  }
+  EXPECT_GT(fetched_lists, 0u);
+  EXPECT_LT(fetched_lists, lists_bytes.size() / 4) << "of " << lists_bytes.size();
+
+  // Every digest of the lists file damaged, its size kept: the lists fetched fail their check.
+  fs::remove_all(game());
+  ASSERT_EQ(install("1.0"), "ok");
+  std::string damaged = lists_bytes;
+  for (char& byte : damaged) byte = static_cast<char>(byte ^ 0x40);
+  write_file(lists, damaged);
+  const std::string failed = install("1.1");
+  EXPECT_TRUE(failed.starts_with(
+      "release check failed: the piece lists of data/big.pak do not match the release manifest: "
+      "group "))
+      << failed;
+  EXPECT_TRUE(pak() == base);
+  EXPECT_FALSE(fs::exists(game() / ".tarnovek-staging"));
+}
+
+// Releases packed before the two-level tables (text tables of about 64 KiB pieces, manifest
+// format 3) still update by pieces.
+TEST_F(PiecesUpdate, TheTextTablesOfEarlierReleasesAreStillRead) {
+  table_format_ = "1";
+  const std::string base = mixed(6 * MiB, 41);
+  pack("1.0", {{"data/big.pak", base}});
+  ASSERT_EQ(install("1.0"), "ok");
+  const std::string next = with_replaced(base, 3 * MiB, noise(100 * KiB, 42));
+  pack("1.1", {{"data/big.pak", next}});
+  EXPECT_TRUE(read_file(serve() / (archive("1.1") + ".manifest"))
+                  .starts_with("tarnovek release manifest 3\n"));
+  nginx_->forget_requests();
+  ASSERT_EQ(install("1.1"), "ok");
+  EXPECT_TRUE(pak() == next);
+  EXPECT_LE(archive_bytes("1.1"), 100 * KiB + kPerRegion + kTailAndSlack);
 }
 
 // A pause, and a kill, in the middle of one large file keep its whole pieces: the next install

@@ -34,6 +34,14 @@ TEST(ReleaseManifest, Format3NamesTheReleasesOrder) {
   EXPECT_EQ(parsed->order, 1797587490u);
   ASSERT_EQ(parsed->files.size(), 1u);
   EXPECT_TRUE(parsed->files[0].pieces);
+  // Format 4 reads as format 3 (its tables are of another format).
+  std::string four = manifest3("7", "file 5 " + kDigestA + " a.pak\npieces 300 " + kDigestB + "\n");
+  four.replace(0, std::string_view("tarnovek release manifest 3").size(),
+               "tarnovek release manifest 4");
+  auto parsed4 = parse_release_manifest(four);
+  ASSERT_TRUE(parsed4) << parsed4.error();
+  EXPECT_EQ(parsed4->order, 7u);
+  EXPECT_TRUE(parsed4->files[0].pieces);
   // Earlier formats have none.
   EXPECT_EQ(parse_release_manifest(manifest2(""))->order, std::nullopt);
   EXPECT_EQ(parse_release_manifest(manifest(""))->order, std::nullopt);
@@ -79,7 +87,7 @@ TEST(ReleaseManifest, RefusesAnythingBesideTheFormat) {
   };
   const Row rows[] = {
       {"empty", "", "line 1: the manifest ends early"},
-      {"later format", "tarnovek release manifest 4\n", "line 1: not a release manifest"},
+      {"later format", "tarnovek release manifest 5\n", "line 1: not a release manifest"},
       {"format 3 without its order", manifest3("1", "").substr(0, manifest3("1", "").find("order")),
        "line 4: the manifest ends early"},
       {"format 3, a file where the order is",

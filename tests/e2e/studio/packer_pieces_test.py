@@ -30,7 +30,7 @@ GOLDEN = REPO / "tests" / "fixtures" / "pieces" / "golden_cuts.txt"
 sys.path.insert(0, str(PACKER_DIR))
 
 import content_cuts  # noqa: E402
-from content_cuts import MAX, MIN, cut_lengths, reference_cut_lengths  # noqa: E402
+from content_cuts import MAX, MIN, RULE_2, cut_lengths, reference_cut_lengths  # noqa: E402
 from packed_files import pack_file  # noqa: E402
 from zip_writer import ZipWriter  # noqa: E402
 
@@ -76,6 +76,10 @@ class ContentCuts(unittest.TestCase):
         data, cuts = golden()
         self.assertEqual(reference_cut_lengths(data), cuts)
         self.assertEqual(fast_cuts(data), cuts)
+        # The finer rule of the two-level tables, from the same input.
+        finer = [int(n) for n in GOLDEN.read_text().split("cuts-fastcdc-2 ")[1].split()]
+        self.assertEqual(reference_cut_lengths(data, RULE_2), finer)
+        self.assertEqual(list(cut_lengths(io.BytesIO(data), 1 << 20, RULE_2)), finer)
 
     def test_reads_split_anywhere(self):
         # A read boundary (where the hashing slices start too) from just after the last byte
