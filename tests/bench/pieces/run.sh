@@ -113,7 +113,7 @@ address() { echo "http://127.0.0.1:$1/$2/$3/files/tarnovek-client-$3.zip"; }
 base=$work/base
 rm -rf "$base" && mkdir -p "$base"
 "$bench" --signed "$publisher_key" "$(address "$port" pieces 1.0)" "$base" 1.0 >/dev/null
-diff -r -q -x version.txt -x '*.minisig' "$clients/1.0" "$base" >/dev/null ||
+diff -r -q -x version.txt -x .tarnovek-release-order -x '*.minisig' "$clients/1.0" "$base" >/dev/null ||
   { echo "the installed 1.0 differs from the client" >&2; exit 1; }
 out=$work/out
 
