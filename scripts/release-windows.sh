@@ -158,7 +158,8 @@ if ((${#identity_args[@]})); then
     from="--publisher-name (or publisher_name of an identity file)"
   fi
   if [[ -n $client_key ]]; then
-    python3 scripts/studio_identity.py check-client-key "$client_key" "${identity_args[@]}" || exit 1
+    # stdout carries the release folder alone: the check's confirmation goes to stderr
+    python3 scripts/studio_identity.py check-client-key "$client_key" "${identity_args[@]}" >&2 || exit 1
   fi
   TARNOVEK_PUBLISHER_NAME=$publisher TARNOVEK_PUBLISHER_FROM=$from bash scripts/sign-windows.sh --check
   configure "${identity_settings[@]}"
@@ -170,7 +171,7 @@ else
   [[ -n $publisher ]] || die "$settings has no publisher name"
   if [[ -n $client_key ]]; then
     built_key=$(sed -n 's/^TARNOVEK_PUBLISHER_KEY:STRING=//p' "$build/CMakeCache.txt")
-    python3 scripts/studio_identity.py check-client-key "$client_key" --publisher-key "$built_key" || exit 1
+    python3 scripts/studio_identity.py check-client-key "$client_key" --publisher-key "$built_key" >&2 || exit 1
   fi
   # The certificate first: a wrong one stops the release before anything is built.
   TARNOVEK_PUBLISHER_NAME=$publisher bash scripts/sign-windows.sh --check
