@@ -25,6 +25,7 @@ from typing import BinaryIO
 from content_cuts import RULE_1, CutRule, cut_lengths
 from zip_writer import DEFLATED, STORED, Entry, ZipWriter
 
+# zlib's default: what the archive is compared with, and what the packer uses unless told.
 LEVEL = 6
 READ_BLOCK = 1 << 20
 
@@ -44,8 +45,8 @@ class PackedFile:
     pieces: list[Piece] | None = None
 
 
-def deflater():
-    return zlib.compressobj(LEVEL, zlib.DEFLATED, -15)
+def deflater(level: int = LEVEL):
+    return zlib.compressobj(level, zlib.DEFLATED, -15)
 
 
 def worth_deflating(size: int, compressed: int) -> bool:
@@ -58,9 +59,9 @@ class FileChanged(OSError):
 
 
 def pack_file(writer: ZipWriter, name: str, source: Path, mode: int, pieces: bool,
-              rule: CutRule = RULE_1) -> PackedFile:
+              rule: CutRule = RULE_1, level: int = LEVEL) -> PackedFile:
     """Writes `source` as the archive entry `name`, cut into pieces by `rule` when `pieces` (and
-    it is not empty)."""
+    it is not empty), deflated at zlib's `level`."""
     size = source.stat().st_size
     entry = writer.begin(name, mode, size)
     with source.open("rb") as f:
@@ -68,9 +69,9 @@ def pack_file(writer: ZipWriter, name: str, source: Path, mode: int, pieces: boo
             writer.finish(entry, STORED, 0, 0)
             return PackedFile(entry, len(deflater().flush()))
         if pieces:
-            packed, crc = _deflate_pieces(writer, entry, f, source, rule)
+            packed, crc = _deflate_pieces(writer, entry, f, source, rule, level)
         else:
-            packed, crc = _deflate_whole(writer, entry, f, source)
+            packed, crc = _deflate_whole(writer, entry, f, source, level)
         compressed = writer.file.tell() - entry.data_offset
         if worth_deflating(size, compressed):
             writer.finish(entry, DEFLATED, crc, compressed)
@@ -84,24 +85,31 @@ def pack_file(writer: ZipWriter, name: str, source: Path, mode: int, pieces: boo
 # Each writes the file's Deflate stream after the entry's header and answers what is known of the
 # file so far, and its CRC-32.
 
-def _deflate_whole(writer: ZipWriter, entry: Entry, f: BinaryIO,
-                   source: Path) -> tuple[PackedFile, int]:
-    compressor, crc, read, written = deflater(), 0, 0, 0
-    for block in iter(lambda: f.read(READ_BLOCK), b""):
-        crc = zlib.crc32(block, crc)
-        read += len(block)
-        written += _write(writer, compressor.compress(block))
-    written += _write(writer, compressor.flush())
+def _deflate_whole(writer: ZipWriter, entry: Entry, f: BinaryIO, source: Path,
+                   level: int) -> tuple[PackedFile, int]:
+    compressor, crc, read, written = deflater(level), 0, 0, 0
+    # At another level than zlib's default, the size compared with is deflated beside.
+    plain = _PlainDeflate() if level != LEVEL else None
+    try:
+        for block in iter(lambda: f.read(READ_BLOCK), b""):
+            crc = zlib.crc32(block, crc)
+            read += len(block)
+            if plain:
+                plain.feed(block)
+            written += _write(writer, compressor.compress(block))
+        written += _write(writer, compressor.flush())
+    finally:
+        plain_size = plain.result() if plain else None
     _check_size(source, entry, read)
-    return PackedFile(entry, written), crc
+    return PackedFile(entry, written if plain_size is None else plain_size), crc
 
 
 def _deflate_pieces(writer: ZipWriter, entry: Entry, f: BinaryIO, source: Path,
-                    rule: CutRule) -> tuple[PackedFile, int]:
+                    rule: CutRule, level: int) -> tuple[PackedFile, int]:
     lengths = list(cut_lengths(f, rule=rule))
     _check_size(source, entry, sum(lengths))
     f.seek(0)
-    compressor, crc, whole, pieces = deflater(), 0, hashlib.sha256(), []
+    compressor, crc, whole, pieces = deflater(level), 0, hashlib.sha256(), []
     plain = _PlainDeflate()
     try:
         for k, length in enumerate(lengths):

@@ -326,7 +326,7 @@ def has_pieces(size: int, pieces_from: int) -> bool:
 
 
 def write_client_archive(client: Path, archive: Path, secret: Path, pieces_from: int,
-                         table_format: int = 1) -> tuple[dict, int]:
+                         table_format: int = 1, level: int = 6) -> tuple[dict, int]:
     """Writes the archive: the client's files, sorted, then the game's signature. Answers the
     piece table of each entry that has one, by entry name, and the size of a plain Deflate
     archive of the same files (each deflated whole, the same records)."""
@@ -352,7 +352,7 @@ def write_client_archive(client: Path, archive: Path, secret: Path, pieces_from:
                     mode = 0o755 if os.access(source, os.X_OK) else 0o644
                     packed = pack_file(writer, name, source, mode,
                                        has_pieces(source.stat().st_size, pieces_from),
-                                       RULE_2 if table_format == 2 else RULE_1)
+                                       RULE_2 if table_format == 2 else RULE_1, level)
                     plain.append((name, packed.entry.size, packed.plain))
                     if packed.pieces is not None:
                         tables[name] = table_2(packed) if table_format == 2 else table_text(packed)
@@ -669,7 +669,7 @@ def pack(args: argparse.Namespace) -> None:
     archive_name = f"tarnovek-client-{args.version}.zip"
     archive = files / archive_name
     texts, plain_size = write_client_archive(client, archive, secret, args.pieces_from,
-                                             args.table_format)
+                                             args.table_format, args.deflate_level)
     warn_about_windows(archive)
     tables = dict(zip(texts, write_tables(archive, list(texts.values()))))
     write_manifest(archive, args.version, secret, order, tables, args.table_format)
@@ -785,6 +785,10 @@ def main(argv: list[str]) -> int:
                    help="cut each client file of at least this size into pieces with a piece "
                         f"table, for updates by piece (default {DEFAULT_PIECES_FROM}; 0: every "
                         "file that is not empty)")
+    p.add_argument("--deflate-level", type=int, choices=(6, 7, 8, 9), default=6,
+                   help="zlib's level for the archive (default 6, zlib's own; 9 makes a client "
+                        "with pieces of about 8 KiB some 2 %% smaller for every first install "
+                        "and takes the packer about three times the CPU)")
     p.add_argument("--table-format", type=int, choices=(1, 2), default=1,
                    help="1: text tables, pieces of about 64 KiB (manifest format 3, read by "
                         "every launcher that updates by pieces); 2: binary tables of two levels, "

@@ -27,6 +27,9 @@
 # and its archive size against plain Deflate (goal: not larger).
 #
 # Usage: tests/bench/pieces/run.sh [WORKDIR]   (default build/bench-data/pieces, ~9 GB at 400 MiB)
+# PEERS="zsync" (or "") runs only those peers (default "zsync casync zchunk"): their bytes do not
+# depend on the launcher, so a run that measures another launcher build may leave them out; zsync
+# stays in the round-trip case while it is listed.
 # TABLE_FORMAT=1 packs the releases by pieces with the text tables of format 1 (default 2).
 # REUSE=1 keeps the key, the releases and the peers' files of an earlier run with the same
 # clients (only what is missing is made): for measuring another build of the launcher.
@@ -34,6 +37,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../../.."
 work=$(realpath -m "${1:-build/bench-data/pieces}")
 runs=${RUNS:-3}
+read -r -a peers <<<"${PEERS-zsync casync zchunk}"
 pak_mib=${PAK_MIB:-400}
 mkdir -p "$work"
 
@@ -113,7 +117,7 @@ address() { echo "http://127.0.0.1:$1/$2/$3/files/tarnovek-client-$3.zip"; }
 base=$work/base
 rm -rf "$base" && mkdir -p "$base"
 "$bench" --signed "$publisher_key" "$(address "$port" pieces 1.0)" "$base" 1.0 >/dev/null
-diff -r -q -x version.txt -x '*.minisig' "$clients/1.0" "$base" >/dev/null ||
+diff -r -q -x version.txt -x .tarnovek-release-order -x '*.minisig' "$clients/1.0" "$base" >/dev/null ||
   { echo "the installed 1.0 differs from the client" >&2; exit 1; }
 out=$work/out
 
@@ -173,12 +177,12 @@ for ((i = 0; i < runs; i++)); do
   for v in "${versions[@]}"; do
     c=${case_of[$v]}
     update "$c-pieces" pieces "$v"
-    for tool in zsync casync zchunk; do peer "$c-$tool" "$tool" "$v"; done
+    for tool in "${peers[@]}"; do peer "$c-$tool" "$tool" "$v"; done
   done
   update A-entries entries 1.1
   update C-entries entries 1.1c
   update C-pieces-far pieces 1.1c "$far_port"
-  peer C-zsync-far zsync 1.1c "$far_port"
+  [[ " ${peers[*]} " == *" zsync "* ]] && peer C-zsync-far zsync 1.1c "$far_port"
 done
 rm -rf "$out"
 
@@ -198,7 +202,7 @@ for v in "${versions[@]}"; do
     "$(mb "$(col "$c-pieces" 4)")" "$(mb "$(col "$c-pieces" 6)")" "$(mb "$(col "$c-pieces" 7)")" \
     "$(mb "$(col "$c-pieces" 10)")" "$(col "$c-pieces" 11)" "$(col "$c-pieces" 1)" \
     "$(col "$c-pieces" 2)" "$(col "$c-pieces" 3)" "$(loads "$c-pieces")"
-  for tool in zsync casync zchunk; do
+  for tool in "${peers[@]}"; do
     printf '| %s | %s | %s (%s) | %s | %s | %s | %s |\n' "$c" "$tool" "$(mb "$(col "$c-$tool" 10)")" \
       "$(col "$c-$tool" 11)" "$(col "$c-$tool" 1)" "$(col "$c-$tool" 2)" "$(col "$c-$tool" 3)" \
       "$(loads "$c-$tool")"
@@ -215,6 +219,7 @@ echo
 echo "| C, $delay_ms ms a request | MB fetched (requests) | wall s | CPU s |"
 echo "|---|---|---|---|"
 for key in C-pieces-far C-zsync-far; do
+  [[ -f $work/rows/$key ]] || continue
   printf '| %s | %s (%s) | %s | %s |\n' "${key%-far}" "$(mb "$(col "$key" 10)")" "$(col "$key" 11)" \
     "$(col "$key" 1)" "$(col "$key" 2)"
 done
@@ -222,7 +227,8 @@ echo
 echo "Goals:"
 for v in "${versions[@]}"; do
   c=${case_of[$v]}
-  best=$(for tool in zsync casync zchunk; do col "$c-$tool" 10; done | sort -n | head -1)
+  ((${#peers[@]})) || continue
+  best=$(for tool in "${peers[@]}"; do col "$c-$tool" 10; done | sort -n | head -1)
   awk -v c="$c" -v o="$(col "$c-pieces" 10)" -v b="$best" 'BEGIN {
     printf "- bytes %s: %.2f MB by pieces, best peer %.2f MB: %s\n", c, o / 1e6, b / 1e6, o <= b ? "met" : "missed" }'
 done
@@ -230,7 +236,8 @@ for c in A C; do
   awk -v c="$c" -v p="$(col "$c-pieces" 1)" -v e="$(col "$c-entries" 1)" 'BEGIN {
     printf "- wall %s on loopback: %.2f s by pieces, %.2f s whole entry: %s\n", c, p, e, p <= e ? "met" : "missed" }'
 done
-awk -v p="$(col C-pieces-far 1)" -v z="$(col C-zsync-far 1)" -v d="$delay_ms" 'BEGIN {
+[[ -f $work/rows/C-zsync-far ]] &&
+  awk -v p="$(col C-pieces-far 1)" -v z="$(col C-zsync-far 1)" -v d="$delay_ms" 'BEGIN {
   printf "- round trips, C at %d ms a request: %.2f s by pieces, %.2f s zsync: %s\n", d, p, z, p <= z ? "met" : "missed" }'
 peak=$(for v in "${versions[@]}"; do col "${case_of[$v]}-pieces" 3; done | sort -n | tail -1)
 echo "- peak memory by pieces: at most $peak MB"

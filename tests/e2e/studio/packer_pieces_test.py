@@ -306,6 +306,47 @@ class PackedRelease(unittest.TestCase):
         self.assertEqual(ahead.returncode, 1)
         self.assertIn("no more than a day past this machine's clock", ahead.stderr)
 
+    def test_two_level_tables_at_level_9_stay_the_same_tree_and_smaller_than_level_6(self):
+        out = self.root / "format-2"
+        done = self.pack(out, "--pieces-from", str(self.PIECES_FROM), "--table-format", "2",
+                         "--deflate-level", "9")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        archive = out / "files" / ARCHIVE
+        manifest = (out / "files" / (ARCHIVE + ".manifest")).read_text(encoding="utf-8")
+        self.assertTrue(manifest.startswith("tarnovek release manifest 4\n"))
+        # Each table the manifest names is a top table, its fine lists beside it.
+        folder = out / "files" / (ARCHIVE + ".pieces")
+        named = [line.split()[1:] for line in manifest.splitlines() if line.startswith("pieces ")]
+        self.assertTrue(named)
+        for size, digest in named:
+            top = (folder / digest).read_bytes()
+            self.assertEqual((len(top), hashlib.sha256(top).hexdigest()), (int(size), digest))
+            self.assertTrue(top.startswith(b"tarnovek piece table 2\ncut fastcdc-2 2048 8192 "
+                                           b"32768\ngroups 8 24 128\n"))
+            self.assertTrue((folder / (digest + ".lists")).is_file())
+        self.assertEqual(len(list(folder.iterdir())), 2 * len(named))
+        # The same tree for every reader, and smaller than both plain Deflate and level 6.
+        expected = dict(self.files)
+        with zipfile.ZipFile(archive) as zf:
+            self.assertIsNone(zf.testzip())
+            expected["tarnovek_game.exe.minisig"] = zf.read("tarnovek_game.exe.minisig")
+        readers = {"unzip": ["unzip", "-q", archive, "-d"], "bsdtar": ["bsdtar", "-x", "-f",
+                                                                      archive, "-C"]}
+        if ZIP_EXTRACT:
+            readers["zip_extract"] = [ZIP_EXTRACT, archive]
+        for reader, argv in readers.items():
+            with self.subTest(reader=reader):
+                unpacked = self.root / "unpacked-format-2" / reader
+                unpacked.mkdir(parents=True)
+                ran = run(*argv, unpacked)
+                self.assertEqual(ran.returncode, 0, ran.stdout + ran.stderr)
+                self.assertEqual(tree(unpacked), expected)
+        sizes = re.search(r"archive (\d+) bytes; a plain Deflate archive would be (\d+)", done.stdout)
+        level6 = re.search(r"archive (\d+) bytes; a plain Deflate archive would be (\d+)",
+                           self.packed.stdout)
+        self.assertEqual(sizes[2], level6[2], "compared with zlib's default level either way")
+        self.assertLess(int(sizes[1]), int(level6[1]))
+
     def test_size_against_plain_deflate_and_the_upload_list(self):
         reported = re.search(r"release_packer: archive (\d+) bytes; a plain Deflate archive "
                              r"would be (\d+) bytes \(([+-]\d+\.\d\d) %\)", self.packed.stdout)
