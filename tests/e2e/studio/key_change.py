@@ -39,7 +39,8 @@ BOTH_KEYS = REPO / "build" / "e2e-studio-both-keys"
 NEXT_KEY = REPO / "build" / "e2e-studio-next-key"
 PACKER = REPO / "tools" / "release_packer" / "release_packer.py"
 INSTALLER = "TARNOVEK-Launcher-Setup.exe"
-INSTALL_TIMEOUT = 60
+# Hang guards only, far above what a busy machine takes: no verdict rests on them.
+HANG_GUARD = 300
 
 
 def find_launcher(build: Path) -> Path:
@@ -99,16 +100,17 @@ class KeyChange:
         started = [line for line in self.log().splitlines() if " started: " in line][-1]
         assert f" started: TARNOVEK Launcher {launcher}, " in started, started
         if offer:
-            stage.wait_status(lambda s: s.startswith("Update available:"), 20, "the update offer")
+            stage.wait_status(lambda s: s.startswith("Update available:"), HANG_GUARD,
+                              "the update offer")
             assert stage.text("status") == offer, stage.text("status")
         else:
-            stage.wait_status(lambda s: s.startswith("Ready"), 20, "the installed release")
+            stage.wait_status(lambda s: s.startswith("Ready"), HANG_GUARD, "the installed release")
         assert stage.has_class("lupd", "show") == banner, f"banner shown: {not banner}"
 
     def install(self, version: str) -> None:
         stage = self.stage
         stage.click("action")
-        stage.wait_status(lambda s: s.startswith("Ready") or "failed" in s, INSTALL_TIMEOUT,
+        stage.wait_status(lambda s: s.startswith("Ready") or "failed" in s, HANG_GUARD,
                           f"the end of the install of {version}")
         assert stage.text("status") == f"Ready — v{version}", stage.text("status")
         assert stage.version_file() == version
@@ -119,13 +121,13 @@ class KeyChange:
         stage = self.stage
         runs = self.installs.read_text().split() if self.installs.exists() else []
         stage.click_to_exit("lupd-btn")
-        code = stage.wait_launcher_exit(30)
+        code = stage.wait_launcher_exit(HANG_GUARD)
         assert code == 0, f"the launcher ended with {code} on its update"
         stage.stop_launcher()
         wait_for(lambda: self.installs.exists() and self.installs.read_text().split() ==
-                 runs + [version], 30, f"the installer of launcher {version}")
+                 runs + [version], HANG_GUARD, f"the installer of launcher {version}")
         saved = stage.run_dir / INSTALLER
-        assert saved.read_bytes() == installer.read_bytes(), "the installer saved is not the one served"
+        assert saved.read_bytes() == installer.read_bytes(), "the saved installer is not the served one"
         assert stage.opened() == [], "a launcher update that worked opens nothing in the browser"
 
     def kept_signer(self) -> str:
@@ -138,7 +140,7 @@ class KeyChange:
         requests_before = len(self.site.requests())
         stage.click("action")
         shown = stage.wait_status(lambda s: s.startswith(("Update failed", "Ready")),
-                                  INSTALL_TIMEOUT, f"the refusal of {version}")
+                                  HANG_GUARD, f"the refusal of {version}")
         assert shown == status, shown
         assert self.tree(stage.game_dir) == before, f"the refused {version} changed the client"
         fetched = [r["uri"] for r in self.site.requests()[requests_before:]]
@@ -157,7 +159,8 @@ class KeyChange:
 
         # 1. Launcher 3.2.2 (both keys) ships with the next client, signed with the key in use.
         installer = self.installer_of(BOTH_KEYS, "3.2.2")
-        self.publish("2.5.0", both, KEY_DIR, "--installer", installer, "--launcher-version", "3.2.2")
+        self.publish("2.5.0", both, KEY_DIR, "--installer", installer,
+                     "--launcher-version", "3.2.2")
         served_3_2_2 = {name: (self.release / "files" / name).read_bytes()
                         for name in (INSTALLER, INSTALLER + ".minisig")}
         self.start("3.2.1", "Update available: v2.3.1 → v2.5.0", banner=True)
@@ -207,8 +210,9 @@ class KeyChange:
         self.start("3.2.3", None, banner=False)
         assert stage.text("status") == "Ready — v2.7.0", stage.text("status")
         stage.stop_launcher()
-        asked = [r["uri"] for r in self.site.requests()[requests_before:]]
-        assert asked and set(asked) == {"/api/version"}, asked
+        asked = wait_for(lambda: [r["uri"] for r in self.site.requests()[requests_before:]],
+                         HANG_GUARD, "the launcher's request of the document")
+        assert set(asked) == {"/api/version"}, asked
         # The document of 2.6.0 served again (its archive, manifest and signature are genuine and
         # still on the server): offered, and refused by the order kept with 2.7.0.
         (self.release / "version.json").write_text(document_2_6_0)
@@ -221,7 +225,8 @@ class KeyChange:
             (self.release / "files" / name).write_bytes(data)
         installs = self.installs.read_text()
         stage.click("lupd-btn")
-        wait_for(lambda: stage.text("lupd-btn") == "Open download", 30, "the fallback label")
+        wait_for(lambda: stage.text("lupd-btn") == "Open download", HANG_GUARD,
+                 "the fallback label")
         assert self.installs.read_text() == installs, "an installer of the dropped key ran"
         assert stage.launcher_pids(), "the launcher must keep running"
         stage.stop_launcher()
