@@ -127,7 +127,7 @@ class KeyChange:
         wait_for(lambda: self.installs.exists() and self.installs.read_text().split() ==
                  runs + [version], HANG_GUARD, f"the installer of launcher {version}")
         saved = stage.run_dir / INSTALLER
-        assert saved.read_bytes() == installer.read_bytes(), "the saved installer is not the served one"
+        assert saved.read_bytes() == installer.read_bytes(), "not the installer served"
         assert stage.opened() == [], "a launcher update that worked opens nothing in the browser"
 
     def kept_signer(self) -> str:
