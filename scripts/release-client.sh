@@ -6,8 +6,8 @@
 #
 #   scripts/release-client.sh --identity FILE --key-dir DIR --client DIR --version V
 #                             --base-url URL --out DIR [--notes TEXT]
-#                             [--launcher-member FILE] [--nginx-listen ADDRESS] [--nginx-root DIR]
-#                             [--pieces-from BYTES]
+#                             [--launcher-member FILE | --installer FILE --launcher-version V]
+#                             [--nginx-listen ADDRESS] [--nginx-root DIR] [--pieces-from BYTES]
 #     --identity         the studio's identity file (docs/studio-identity.example.json)
 #     --key-dir          the folder of the publisher key pair (publisher.pub, publisher.key),
 #                        made once with `tools/release_packer/release_packer.py key --new`
@@ -19,6 +19,10 @@
 #     --notes            the news text of the version document
 #     --launcher-member  launcher-version.json of the launcher's release (scripts/release-windows.sh):
 #                        announces that launcher in the version document
+#     --installer        instead of --launcher-member: a Linux launcher's installer, published in
+#                        files/ beside the client and signed with the key of --key-dir (Linux
+#                        launchers check that signature before they start it)
+#     --launcher-version the version of the launcher that --installer installs, announced with it
 #     --nginx-listen     the nginx site's listen value (default 80)
 #     --nginx-root       where the release folder lies on the server (default /srv/tarnovek/release)
 #     --pieces-from      files of at least this many bytes get a piece table, for updates by
@@ -39,7 +43,8 @@ while (($#)); do
       (($# >= 2)) || die "$1 needs a value"
       required[$1]=$2
       shift 2 ;;
-    --notes | --launcher-member | --nginx-listen | --nginx-root | --pieces-from)
+    --notes | --launcher-member | --installer | --launcher-version | --nginx-listen | --nginx-root | \
+      --pieces-from)
       (($# >= 2)) || die "$1 needs a value"
       optional+=("$1" "$2")
       shift 2 ;;

@@ -14,7 +14,10 @@ by scripts/check-release.py, and the real launcher window under Xvfb driven by W
     fetched, the installed client left as it was; a raised launcher version shows the banner;
   - the launcher's log (in its XDG_STATE_HOME) holds its start and that failure with the
     address, whose query (a token) is dropped, and never the launcher key; a launcher that
-    cannot start (no display) writes why.
+    cannot start (no display) writes why;
+  - the studio changes its publisher key as docs/release-trust.md tells, the player's launcher
+    updating itself through it, and a server that freezes the version document can hold the
+    player on the installed release but not take it back (key_change.py).
 
     studio_release.py      exit code 0 when it passed; screenshots in build/e2e-studio/journeys/
 """
@@ -34,6 +37,7 @@ from urllib.parse import urlsplit
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "journeys"))
 from harness import GAME_EXE, Stage  # noqa: E402
+from key_change import KeyChange  # noqa: E402
 from nginx_site import NginxSite  # noqa: E402
 
 REPO = Path(__file__).resolve().parents[3]
@@ -221,6 +225,10 @@ def main() -> int:
                     f"[url {base}/files/tarnovek-client-2.4.0.zip]") in lines, lines
             assert "s3cret-token" not in log and "launcherKey" not in log
             assert read_launcher_key() not in log
+
+            # The studio changes its publisher key, and the server freezes the document.
+            KeyChange(stage, site, work, release, base, nginx_options, run, make_client,
+                      tree).run_all()
         # A launcher that cannot start (no display) says why in its log as well: a Windows player
         # never sees the error stream.
         state = work / "no-display-state"
