@@ -204,6 +204,21 @@ class PackedRelease(unittest.TestCase):
                 last = line.split(" ", 3)[3] if line.startswith("file ") else None
         return found
 
+    def assert_every_reader_gives(self, archive, into: Path, expected: dict[str, bytes]):
+        """unzip, bsdtar and (when given) the launcher's reader unpack the archive, each into a
+        folder of its own below `into`, to exactly the expected tree."""
+        readers = {"unzip": ["unzip", "-q", archive, "-d"],
+                   "bsdtar": ["bsdtar", "-x", "-f", archive, "-C"]}
+        if ZIP_EXTRACT:
+            readers["zip_extract"] = [ZIP_EXTRACT, archive]
+        for reader, argv in readers.items():
+            with self.subTest(reader=reader):
+                folder = into / reader
+                folder.mkdir(parents=True)
+                done = run(*argv, folder)
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                self.assertEqual(tree(folder), expected)
+
     def test_every_reader_unpacks_the_client(self):
         expected = dict(self.files)
         with zipfile.ZipFile(self.archive_path) as zf:
@@ -212,17 +227,7 @@ class PackedRelease(unittest.TestCase):
             self.assertEqual({i.filename: i.external_attr >> 16 for i in zf.infolist()},
                              {name: 0o755 if name == "data/launch.sh" else 0o644
                               for name in expected})
-        readers = {"unzip": ["unzip", "-q", self.archive_path, "-d"],
-                   "bsdtar": ["bsdtar", "-x", "-f", self.archive_path, "-C"]}
-        if ZIP_EXTRACT:
-            readers["zip_extract"] = [ZIP_EXTRACT, self.archive_path]
-        for reader, argv in readers.items():
-            with self.subTest(reader=reader):
-                folder = self.root / "unpacked" / reader
-                folder.mkdir(parents=True)
-                done = run(*argv, folder)
-                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-                self.assertEqual(tree(folder), expected)
+        self.assert_every_reader_gives(self.archive_path, self.root / "unpacked", expected)
         if not ZIP_EXTRACT:
             print("packer_pieces_test: no zip_extract given, the launcher's reader not tried")
 
@@ -330,17 +335,7 @@ class PackedRelease(unittest.TestCase):
         with zipfile.ZipFile(archive) as zf:
             self.assertIsNone(zf.testzip())
             expected["tarnovek_game.exe.minisig"] = zf.read("tarnovek_game.exe.minisig")
-        readers = {"unzip": ["unzip", "-q", archive, "-d"], "bsdtar": ["bsdtar", "-x", "-f",
-                                                                      archive, "-C"]}
-        if ZIP_EXTRACT:
-            readers["zip_extract"] = [ZIP_EXTRACT, archive]
-        for reader, argv in readers.items():
-            with self.subTest(reader=reader):
-                unpacked = self.root / "unpacked-format-2" / reader
-                unpacked.mkdir(parents=True)
-                ran = run(*argv, unpacked)
-                self.assertEqual(ran.returncode, 0, ran.stdout + ran.stderr)
-                self.assertEqual(tree(unpacked), expected)
+        self.assert_every_reader_gives(archive, self.root / "unpacked-format-2", expected)
         sizes = re.search(r"archive (\d+) bytes; a plain Deflate archive would be (\d+)", done.stdout)
         level6 = re.search(r"archive (\d+) bytes; a plain Deflate archive would be (\d+)",
                            self.packed.stdout)
